@@ -1,0 +1,3 @@
+#include "tidecaster_main.h"
+
+int main(int argc, char** argv) { return tidecaster::TidecasterMain::main(argc, argv); }
