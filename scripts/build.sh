@@ -10,4 +10,4 @@ case "$flavour" in
 esac
 shift || true
 cmake -S . -B "build/$flavour" -G Ninja "${flags[@]}" "$@" >/dev/null
-cmake --build "build/$flavour"
+cmake --build "build/$flavour" -j "${JOBS:-$(nproc)}"
