@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tidecaster::svg {
 namespace {
@@ -47,49 +48,41 @@ EdgeList buildEdges(const Polygons& polygons) {
   return list;
 }
 
-// The crossing of an edge with the sub-row centre y: the integer nearest to
-// (x + 4) · 1024, halves upward, shifted left by one with the direction in
-// the low bit. x is clamped to −2 … right first.
-int64_t crossing(const Edge& edge, double y, double right) {
+// The sub-sample column where the edge's crossing with the sub-row centre y
+// starts to count: the first column whose centre lies at or right of it. The
+// crossing is x clamped to −2 … right and quantised to 1/1024 sub-sample
+// (the nearest multiple, halves upward), so positions are exact integers.
+int64_t crossingColumn(const Edge& edge, double y, double right) {
   // At the top the crossing is the top point itself; this also keeps an
   // infinite slope of an almost horizontal side from giving 0 · ∞.
   double x = y == edge.topY ? edge.topX : (y - edge.topY) * edge.slope + edge.topX;
-  x = std::min(x, right);
-  x = std::max(x, -2.0);
-  if (std::isnan(x)) x = -2.0;
+  if (x > right) x = right;
+  if (!(x >= -2.0)) x = -2.0;  // also catches a NaN
+  // scaled is at least 2048, so truncation is the floor.
   double scaled = (x + 4) * 1024;
-  double whole = std::floor(scaled);
-  int64_t position = static_cast<int64_t>(whole) + (scaled - whole >= 0.5 ? 1 : 0);
-  return (position << 1) | (edge.direction > 0 ? 1 : 0);
+  int64_t whole = static_cast<int64_t>(scaled);
+  int64_t position = whole + (scaled - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+  // ⌈position / 1024 − 4 − 0.5⌉ in integers: ⌈a / 1024⌉ = −⌊−a / 1024⌋.
+  return -((4608 - position) >> 10);
 }
 
-// Sorts non-negative crossings. Radix passes keep a row with many crossings
-// linear in their number however the path is built.
-void sortCrossings(std::vector<int64_t>& keys, std::vector<int64_t>& scratch) {
-  if (keys.size() <= 64) {
-    std::sort(keys.begin(), keys.end());
-    return;
-  }
-  constexpr int kBits = 11;
-  constexpr size_t kBuckets = size_t{1} << kBits;
-  int64_t largest = *std::max_element(keys.begin(), keys.end());
-  scratch.resize(keys.size());
-  size_t counts[kBuckets];
-  for (int shift = 0; (largest >> shift) != 0; shift += kBits) {
-    std::fill(counts, counts + kBuckets, 0);
-    for (int64_t key : keys) ++counts[(key >> shift) & (kBuckets - 1)];
-    size_t total = 0;
-    for (size_t& count : counts) {
-      size_t c = count;
-      count = total;
-      total += c;
-    }
-    for (int64_t key : keys) scratch[counts[(key >> shift) & (kBuckets - 1)]++] = key;
-    keys.swap(scratch);
-  }
+// The sub-rows [first, end) whose centres sy + 0.5 an edge spans (top ≤ centre
+// < bottom), cut to the rows [lowest, highest). The rounded guesses are
+// corrected with the exact comparisons.
+std::pair<int64_t, int64_t> edgeRows(const Edge& edge, int64_t lowest, int64_t highest) {
+  auto guess = [&](double value) {
+    double row = std::ceil(value - 0.5);
+    return static_cast<int64_t>(std::clamp(row, static_cast<double>(lowest), static_cast<double>(highest)));
+  };
+  auto centre = [](int64_t row) { return static_cast<double>(row) + 0.5; };
+  int64_t first = guess(edge.topY);
+  while (first > lowest && edge.topY <= centre(first - 1)) --first;
+  while (first < highest && edge.topY > centre(first)) ++first;
+  int64_t end = guess(edge.bottomY);
+  while (end > first && edge.bottomY <= centre(end - 1)) --end;
+  while (end < highest && edge.bottomY > centre(end)) ++end;
+  return {first, std::max(first, end)};
 }
-
-double decode(int64_t crossing) { return static_cast<double>(crossing >> 1) / 1024 - 4; }
 
 }  // namespace
 
@@ -97,46 +90,46 @@ Mask rasterize(const Polygons& polygons, bool evenOdd, int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
   EdgeList list = buildEdges(polygons);
   if (list.edges.empty()) return nullptr;
-  std::sort(list.edges.begin(), list.edges.end(),
-            [](const Edge& p, const Edge& q) { return p.topY < q.topY; });
-  double firstRow = std::max(std::floor(list.minY), 0.0);
-  double endRow = std::min(4.0 * height, std::ceil(list.maxY));
-  if (!(firstRow < endRow)) return nullptr;
+  double firstRowValue = std::max(std::floor(list.minY), 0.0);
+  double endRowValue = std::min(4.0 * height, std::ceil(list.maxY));
+  if (!(firstRowValue < endRowValue)) return nullptr;
+  const int64_t firstRow = static_cast<int64_t>(firstRowValue);
+  const int64_t endRow = static_cast<int64_t>(endRowValue);
 
-  const size_t w = static_cast<size_t>(width);
+  // Winding changes per sub-sample column and sub-row. Filling it edge by edge
+  // keeps each edge in registers and buckets the crossings of a row by column,
+  // which orders them in linear time however many a hostile path puts on one
+  // row; the result equals sorting the quantised crossings. Column-major, so
+  // that the rows of one steep edge sit side by side.
+  const int64_t columns = 4 * static_cast<int64_t>(width);
+  const size_t rows = static_cast<size_t>(endRow - firstRow);
   const double right = 4.0 * width + 2;
-  const int64_t subColumns = 4 * static_cast<int64_t>(width);
-  std::vector<int32_t> counter(w * static_cast<size_t>(height), 0);
-  std::vector<size_t> active;
-  std::vector<int64_t> crossings, scratch;
-  crossings.reserve(16);
-  size_t next = 0;
-  bool covered = false;
-
-  for (int64_t sy = static_cast<int64_t>(firstRow); sy < static_cast<int64_t>(endRow); ++sy) {
-    double y = static_cast<double>(sy) + 0.5;
-    while (next < list.edges.size() && list.edges[next].topY <= y) active.push_back(next++);
-    crossings.clear();
-    size_t kept = 0;
-    for (size_t index : active) {
-      const Edge& edge = list.edges[index];
-      if (edge.bottomY <= y) continue;  // finished for good
-      active[kept++] = index;
-      crossings.push_back(crossing(edge, y, right));
+  std::vector<int32_t> delta((static_cast<size_t>(columns) + 1) * rows, 0);
+  std::vector<int64_t> high(rows, std::numeric_limits<int64_t>::min());
+  for (const Edge& edge : list.edges) {
+    auto [first, end] = edgeRows(edge, firstRow, endRow);
+    for (int64_t sy = first; sy < end; ++sy) {
+      size_t r = static_cast<size_t>(sy - firstRow);
+      int64_t column = crossingColumn(edge, static_cast<double>(sy) + 0.5, right);
+      high[r] = std::max(high[r], column);
+      delta[static_cast<size_t>(std::clamp<int64_t>(column, 0, columns)) * rows + r] += edge.direction;
     }
-    active.resize(kept);
-    if (crossings.size() < 2) continue;
-    sortCrossings(crossings, scratch);
+  }
 
-    int32_t* row = counter.data() + static_cast<size_t>(sy / 4) * w;
-    int winding = 0;
-    for (size_t i = 0; i + 1 < crossings.size(); ++i) {
-      winding += (crossings[i] & 1) ? 1 : -1;
-      if (evenOdd ? (winding & 1) == 0 : winding == 0) continue;
-      double first = std::max(std::ceil(decode(crossings[i]) - 0.5), 0.0);
-      double end = std::min(std::ceil(decode(crossings[i + 1]) - 0.5), static_cast<double>(subColumns));
-      for (int64_t sx = static_cast<int64_t>(first); sx < static_cast<int64_t>(end); ++sx) {
-        ++row[sx / 4];
+  // A sub-sample is covered when the winding of the crossings at or left of
+  // its centre is inside and some crossing lies right of it.
+  const size_t w = static_cast<size_t>(width);
+  std::vector<int32_t> counter(w * static_cast<size_t>(height), 0);
+  std::vector<int32_t> winding(rows, 0);
+  bool covered = false;
+  for (int64_t sx = 0; sx < columns; ++sx) {
+    const int32_t* changes = delta.data() + static_cast<size_t>(sx) * rows;
+    int32_t* pixels = counter.data() + static_cast<size_t>(firstRow / 4) * w + static_cast<size_t>(sx / 4);
+    for (size_t r = 0; r < rows; ++r) {
+      winding[r] += changes[r];
+      bool inside = evenOdd ? (winding[r] & 1) != 0 : winding[r] != 0;
+      if (inside && sx < high[r]) {
+        pixels[((static_cast<size_t>(firstRow) + r) / 4 - static_cast<size_t>(firstRow / 4)) * w]++;
         covered = true;
       }
     }

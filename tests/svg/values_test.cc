@@ -69,6 +69,13 @@ TEST(SvgNumbers, StopAtTheFirstThingThatIsNotANumber) {
       {"1\xd9\xa3 2", {}},
       {"1\xe3\x80\x80" "2", {1, 2}},       // ideographic space separates
       {"1\xc2\xa0" "2", {1}},              // no-break space does not
+      {"1\xe2\x80\x87" "2", {1}},          // nor figure space
+      {"1\xe2\x80\xa8" "2", {1, 2}},       // a line separator does
+      {"1\xe2\x80\x8b 2", {1}},            // zero-width space is no separator
+      {"1\xef\xbc\x90 2", {}},             // fullwidth zero: a foreign digit
+      {"1\xf0\x9d\x9f\xbf 2", {}},        // last mathematical digit
+      {"1\xf0\x9d\xa0\x80 2", {1}},       // the character after it is none
+      {"1\xff 2", {1}},                      // malformed UTF-8
       {"M 1", {}},
   };
   for (const Case& c : cases) {
