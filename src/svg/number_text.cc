@@ -56,6 +56,7 @@ double convert(std::string_view unsignedText, size_t exponentMark, std::chars_fo
   auto [ptr, ec] = std::from_chars(unsignedText.data(), unsignedText.data() + unsignedText.size(),
                                    value, format);
   if (ec == std::errc()) return value;
+  if (ec != std::errc::result_out_of_range) return std::numeric_limits<double>::quiet_NaN();
   std::string_view significand = unsignedText.substr(0, exponentMark);
   int64_t exponent = exponentMark < unsignedText.size()
                          ? exponentValue(unsignedText.substr(exponentMark + 1))
