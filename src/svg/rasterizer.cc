@@ -22,6 +22,9 @@ struct EdgeList {
   std::vector<Edge> edges;
   double minY = std::numeric_limits<double>::infinity();
   double maxY = -std::numeric_limits<double>::infinity();
+  // A side was dropped for a non-finite coordinate, so a polygon may no longer
+  // be closed and the crossings of a row need not add up to zero.
+  bool open = false;
 };
 
 EdgeList buildEdges(const Polygons& polygons) {
@@ -33,7 +36,11 @@ EdgeList buildEdges(const Polygons& polygons) {
       size_t j = (i + 1) % m;
       double x0 = polygon[2 * i] * 4, y0 = polygon[2 * i + 1] * 4;
       double x1 = polygon[2 * j] * 4, y1 = polygon[2 * j + 1] * 4;
-      if (y0 == y1 || !std::isfinite(x0 + y0 + x1 + y1)) continue;
+      if (y0 == y1) continue;
+      if (!std::isfinite(x0 + y0 + x1 + y1)) {
+        list.open = true;
+        continue;
+      }
       int direction = 1;
       if (y1 < y0) {
         std::swap(x0, x1);
@@ -105,19 +112,21 @@ Mask rasterize(const Polygons& polygons, bool evenOdd, int width, int height) {
   const size_t rows = static_cast<size_t>(endRow - firstRow);
   const double right = 4.0 * width + 2;
   std::vector<int32_t> delta((static_cast<size_t>(columns) + 1) * rows, 0);
-  std::vector<int64_t> high(rows, std::numeric_limits<int64_t>::min());
+  std::vector<int64_t> high(list.open ? rows : 0, std::numeric_limits<int64_t>::min());
   for (const Edge& edge : list.edges) {
     auto [first, end] = edgeRows(edge, firstRow, endRow);
     for (int64_t sy = first; sy < end; ++sy) {
       size_t r = static_cast<size_t>(sy - firstRow);
       int64_t column = crossingColumn(edge, static_cast<double>(sy) + 0.5, right);
-      high[r] = std::max(high[r], column);
+      if (list.open) high[r] = std::max(high[r], column);
       delta[static_cast<size_t>(std::clamp<int64_t>(column, 0, columns)) * rows + r] += edge.direction;
     }
   }
 
   // A sub-sample is covered when the winding of the crossings at or left of
-  // its centre is inside and some crossing lies right of it.
+  // its centre is inside and some crossing lies right of it. Closed polygons
+  // wind back to zero after their last crossing, so only open ones need the
+  // second test.
   const size_t w = static_cast<size_t>(width);
   std::vector<int32_t> counter(w * static_cast<size_t>(height), 0);
   std::vector<int32_t> winding(rows, 0);
@@ -128,7 +137,7 @@ Mask rasterize(const Polygons& polygons, bool evenOdd, int width, int height) {
     for (size_t r = 0; r < rows; ++r) {
       winding[r] += changes[r];
       bool inside = evenOdd ? (winding[r] & 1) != 0 : winding[r] != 0;
-      if (inside && sx < high[r]) {
+      if (inside && (!list.open || sx < high[r])) {
         pixels[((static_cast<size_t>(firstRow) + r) / 4 - static_cast<size_t>(firstRow / 4)) * w]++;
         covered = true;
       }

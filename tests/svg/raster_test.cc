@@ -88,6 +88,15 @@ TEST(SvgRasterize, SideWithInfiniteSlopeStaysFinite) {
   EXPECT_EQ(values(rasterize(polygons, false, 2, 2)), (std::vector<float>{0.25, 0.25, 1, 1}));
 }
 
+TEST(SvgRasterize, SidesDroppedForNonFiniteCoordinatesLeaveRowsOpen) {
+  // Only the side x = 1 (downwards) of the first polygon survives; nothing
+  // right of a row's last crossing is covered.
+  std::vector<double> broken = {0, 0, 1, 0, 1, 1, std::nan(""), 0.5};
+  EXPECT_EQ(rasterize({broken}, false, 4, 1), nullptr);
+  EXPECT_EQ(values(rasterize({broken, rect(2, 0, 3, 1)}, false, 4, 1)),
+            (std::vector<float>{0, 1, 0, 0}));
+}
+
 TEST(SvgRasterize, ManyCrossingsPerRowAreOrdered) {
   // 200 bars of half a pixel in shuffled order and alternating direction:
   // 400 crossings per sub-row.
