@@ -260,6 +260,15 @@ TEST_F(HttpClientTest, PassesOnNetworkFailures) {
   EXPECT_STREQ(exchangeFailure([&] { client.send(request, 1000); }).cause().typeName(), "IoError");
 }
 
+TEST_F(HttpClientTest, ReadsNoProxyFromTheEnvironment) {
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedPort());
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    ::setenv(name, deadProxy.c_str(), 1);
+  }
+  EXPECT_EQ(client.send(get("/"), 1000).body, "ok");
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(name);
+}
+
 TEST_F(HttpClientTest, StopRequestEndsTheExchangeInFlight) {
   std::promise<std::string> outcome;
   std::jthread scheduler([&](std::stop_token stop) {
