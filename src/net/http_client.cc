@@ -217,7 +217,7 @@ void HttpClient::stop() {
   }
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request, std::int64_t cap,
+ClientResponse HttpClient::send(const ClientRequest& request, std::int64_t cap,
                               std::stop_token stop) const {
   auto exchange = std::make_shared<HttpExchange>(request, HttpExchange::Mode::kBuffered, cap,
                                                  settings_.connectTimeout);
@@ -233,7 +233,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::int64_t cap,
   throw ExchangeError(exchange->failure());
 }
 
-HttpClient::Stream HttpClient::open(const HttpRequest& request, std::chrono::milliseconds headWait,
+HttpClient::Stream HttpClient::open(const ClientRequest& request, std::chrono::milliseconds headWait,
                                     std::stop_token stop) const {
   auto exchange = std::make_shared<HttpExchange>(request, HttpExchange::Mode::kStreaming, 0,
                                                  settings_.connectTimeout);

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "net/http_message.h"
+#include "net/client_message.h"
 
 namespace tidecaster {
 
@@ -58,14 +58,14 @@ class HttpClient {
   // - TimeoutError without message when the exchange wait runs out;
   // - InterruptedError without message when stop is requested.
   // The exchange is aborted before any failure reaches the caller. Throws
-  // ArgumentError for a request that must not be sent (see HttpRequest).
-  HttpResponse send(const HttpRequest& request, std::int64_t cap, std::stop_token stop = {}) const;
+  // ArgumentError for a request that must not be sent (see ClientRequest).
+  ClientResponse send(const ClientRequest& request, std::int64_t cap, std::stop_token stop = {}) const;
 
   // Starts the request and waits at most headWait for the head of its
   // response; the caller then reads the body from the stream. The request's
   // timeout covers the body as well. Fails like send(), TimeoutError without
   // message standing for the head wait.
-  Stream open(const HttpRequest& request, std::chrono::milliseconds headWait,
+  Stream open(const ClientRequest& request, std::chrono::milliseconds headWait,
               std::stop_token stop = {}) const;
 
  private:
@@ -86,7 +86,7 @@ class HttpClient::Stream {
   ~Stream();
 
   // Status, headers and final URL; the body stays empty.
-  const HttpResponse& head() const { return head_; }
+  const ClientResponse& head() const { return head_; }
   int status() const { return head_.status; }
 
   // Appends at most max (> 0) body bytes to out, waiting for some to arrive;
@@ -104,7 +104,7 @@ class HttpClient::Stream {
   std::shared_ptr<Worker> worker_;
   std::shared_ptr<HttpExchange> exchange_;
   std::stop_token stop_;
-  HttpResponse head_;
+  ClientResponse head_;
 };
 
 }  // namespace tidecaster

@@ -36,7 +36,7 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-void validate(const HttpRequest& request) {
+void validate(const ClientRequest& request) {
   if (!isToken(request.method)) throw ArgumentError("Invalid request method: " + request.method);
   if (breaksLine(request.url)) throw ArgumentError("Request URL holds CR, LF or NUL");
   if (request.timeout.count() <= 0) throw ArgumentError("Request timeout must be positive");
@@ -102,7 +102,7 @@ void reserveWithin(std::string& buffer, std::size_t need, std::size_t cap) {
 
 }  // namespace
 
-HttpExchange::HttpExchange(const HttpRequest& request, Mode mode, std::int64_t cap,
+HttpExchange::HttpExchange(const ClientRequest& request, Mode mode, std::int64_t cap,
                            std::chrono::milliseconds connectTimeout)
     : mode_(mode),
       cap_(cap),
@@ -114,7 +114,7 @@ HttpExchange::HttpExchange(const HttpRequest& request, Mode mode, std::int64_t c
   setUp(request, connectTimeout);
 }
 
-void HttpExchange::setUp(const HttpRequest& request, std::chrono::milliseconds connectTimeout) {
+void HttpExchange::setUp(const ClientRequest& request, std::chrono::milliseconds connectTimeout) {
   easy_.reset(curl_easy_init());
   if (!easy_) refuseSetUp(CURLE_FAILED_INIT);
   CURL* easy = easy_.get();
@@ -366,14 +366,14 @@ std::shared_ptr<const Error> HttpExchange::failure() const {
   return failure_;
 }
 
-HttpResponse HttpExchange::takeResponse() {
+ClientResponse HttpExchange::takeResponse() {
   std::lock_guard lock(mutex_);
   return std::move(response_);
 }
 
-HttpResponse HttpExchange::head() const {
+ClientResponse HttpExchange::head() const {
   std::lock_guard lock(mutex_);
-  HttpResponse head;
+  ClientResponse head;
   head.status = response_.status;
   head.headers = response_.headers;
   head.finalUrl = response_.finalUrl;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "net/http_message.h"
+#include "net/client_message.h"
 
 namespace tidecaster {
 
@@ -29,7 +29,7 @@ class HttpExchange {
 
   // Sets up a curl handle for the request. Throws ArgumentError for a request
   // that must not be sent, ExchangeError when curl refuses the set-up.
-  HttpExchange(const HttpRequest& request, Mode mode, std::int64_t cap,
+  HttpExchange(const ClientRequest& request, Mode mode, std::int64_t cap,
                std::chrono::milliseconds connectTimeout);
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
@@ -56,9 +56,9 @@ class HttpExchange {
   // The failure that ended the exchange, or null.
   std::shared_ptr<const Error> failure() const;
   // The whole response after a successful end.
-  HttpResponse takeResponse();
+  ClientResponse takeResponse();
   // Status, headers and final URL; the body stays empty.
-  HttpResponse head() const;
+  ClientResponse head() const;
   // Appends at most max bytes of the streamed body; false at its end. Sets
   // resume when the worker must let the paused transfer go on.
   bool read(std::string& out, std::size_t max, std::stop_token stop, bool& resume);
@@ -74,7 +74,7 @@ class HttpExchange {
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static int onConnected(void* self, char*, char*, int, int);
-  void setUp(const HttpRequest& request, std::chrono::milliseconds connectTimeout);
+  void setUp(const ClientRequest& request, std::chrono::milliseconds connectTimeout);
   size_t header(std::string_view line);
   bool headEnded();
   size_t body(std::string_view bytes);
@@ -104,7 +104,7 @@ class HttpExchange {
   // Shared with the waiting thread, under mutex_.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  HttpResponse response_;
+  ClientResponse response_;
   bool headReady_ = false;
   bool finished_ = false;
   std::shared_ptr<const Error> failure_;

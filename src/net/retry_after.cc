@@ -178,7 +178,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
 
 }  // namespace
 
-std::int64_t retryAfter(const HttpResponse& response, std::int64_t now) {
+std::int64_t retryAfter(const ClientResponse& response, std::int64_t now) {
   auto value = response.header("Retry-After");
   if (!value) return now;
   if (auto seconds = parseSeconds(trimControls(*value))) {

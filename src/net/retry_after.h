@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/http_message.h"
+#include "net/client_message.h"
 
 namespace tidecaster {
 
@@ -12,6 +12,6 @@ namespace tidecaster {
 // header's delay in seconds, or its HTTP date (RFC 1123 form, read leniently),
 // or now when the header is absent or invalid. An invalid value is reported
 // on standard error as "Ignoring invalid Retry-After header: " + value.
-std::int64_t retryAfter(const HttpResponse& response, std::int64_t now);
+std::int64_t retryAfter(const ClientResponse& response, std::int64_t now);
 
 }  // namespace tidecaster

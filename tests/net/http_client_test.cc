@@ -68,23 +68,23 @@ int closedPort() {
 }
 
 TEST_F(HttpClientTest, SendsExactlyTheListedHeaders) {
-  HttpRequest plain = get("/");
+  ClientRequest plain = get("/");
   client.send(plain, 1000);
 
-  HttpRequest accepting = get("/");
+  ClientRequest accepting = get("/");
   accepting.setHeader("Accept", "text/html");
   accepting.setHeader("Accept", "application/rss+xml");
   accepting.setHeader("X-Empty", "");
   client.send(accepting, 1000);
 
-  HttpRequest post = get("/");
+  ClientRequest post = get("/");
   post.method = "POST";
   post.followRedirects = false;
   post.headers = {{"Content-Type", "application/json"}, {"X-RSS-Delivery-ID", "d-1"}};
   post.body = pattern(2 << 20);  // past curl's threshold for "Expect: 100-continue"
   client.send(post, 1000);
 
-  HttpRequest bare = post;
+  ClientRequest bare = post;
   bare.headers.clear();
   bare.body = "{}";
   client.send(bare, 1000);
@@ -120,7 +120,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldBreakTheRequest) {
                                            {"X-Id:", "a"},
                                            {"", "a"}};
   for (const auto& header : refused) {
-    HttpRequest request = get("/");
+    ClientRequest request = get("/");
     request.headers = {header};
     EXPECT_THROW(client.send(request, 1000), ArgumentError) << header.first << header.second;
     EXPECT_THROW(client.open(request, 1s), ArgumentError);
@@ -129,7 +129,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldBreakTheRequest) {
 }
 
 TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersBodyAndFinalUrl) {
-  HttpResponse response = client.send(get("/headers"), 1000);
+  ClientResponse response = client.send(get("/headers"), 1000);
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "missing");
   EXPECT_EQ(response.header("x-TWICE"), "first");
@@ -157,7 +157,7 @@ TEST_F(HttpClientTest, KeepsBodiesUpToTheCapExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     if (c.fits) {
-      HttpResponse response = client.send(get(c.target), c.cap);
+      ClientResponse response = client.send(get(c.target), c.cap);
       EXPECT_EQ(response.body, pattern(c.size));
       EXPECT_LE(response.body.capacity(), std::max<std::size_t>(c.cap, 30));
     } else {
@@ -168,7 +168,7 @@ TEST_F(HttpClientTest, KeepsBodiesUpToTheCapExactly) {
     }
   }
   // A large cap is not reserved up front.
-  HttpResponse small = client.send(get("/fixed/10"), 5 << 20);
+  ClientResponse small = client.send(get("/fixed/10"), 5 << 20);
   EXPECT_LT(small.body.capacity(), 4096u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
   EXPECT_TRUE(server.waitForClientCloses(1));
 
   // A declared length says nothing about a body on HEAD, 204 and 304.
-  HttpRequest head = get("/status/200");
+  ClientRequest head = get("/status/200");
   head.method = "HEAD";
   EXPECT_EQ(client.send(head, kWebhookCap).status, 200);
   EXPECT_EQ(client.send(get("/status/204"), kWebhookCap).status, 204);
@@ -189,7 +189,7 @@ TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
-  HttpResponse followed = client.send(get("/redirect/10"), 1000);
+  ClientResponse followed = client.send(get("/redirect/10"), 1000);
   EXPECT_EQ(followed.status, 200);
   EXPECT_EQ(followed.body, "done");
   EXPECT_EQ(followed.finalUrl, server.url("/redirect/0"));
@@ -205,9 +205,9 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
 }
 
 TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
-  HttpRequest request = get("/to//redirect/0");
+  ClientRequest request = get("/to//redirect/0");
   request.followRedirects = false;
-  HttpResponse response = client.send(request, 1000);
+  ClientResponse response = client.send(request, 1000);
   EXPECT_EQ(response.status, 302);
   EXPECT_EQ(response.header("Location"), "/redirect/0");
   EXPECT_EQ(response.finalUrl, server.url("/to//redirect/0"));
@@ -215,7 +215,7 @@ TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
 }
 
 TEST_F(HttpClientTest, DecodesGzipAndCapsTheDecodedBytes) {
-  HttpResponse response = client.send(get("/gzip/100000"), 100000);
+  ClientResponse response = client.send(get("/gzip/100000"), 100000);
   EXPECT_EQ(response.body, std::string(100000, 'a'));
   EXPECT_EQ(response.header("Content-Encoding"), "gzip");
 
@@ -237,10 +237,10 @@ TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
   HttpClient quick(HttpClient::Settings{.connectTimeout = 300ms});
   quick.start();
   FullBacklog full;
-  HttpRequest direct;
+  ClientRequest direct;
   direct.url = full.url();
   // Also after a first hop whose connection was made.
-  for (const HttpRequest& request : {direct, get("/to/" + full.url())}) {
+  for (const ClientRequest& request : {direct, get("/to/" + full.url())}) {
     SCOPED_TRACE(request.url);
     ExchangeError failure = exchangeFailure([&] { quick.send(request, 1000); });
     EXPECT_STREQ(failure.cause().typeName(), "SocketTimeoutError");
@@ -249,7 +249,7 @@ TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
 }
 
 TEST_F(HttpClientTest, PassesOnNetworkFailures) {
-  HttpRequest request;
+  ClientRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
   ExchangeError failure = exchangeFailure([&] { client.send(request, 1000); });
   EXPECT_STREQ(failure.cause().typeName(), "IoError");
@@ -334,7 +334,7 @@ TEST_F(HttpClientTest, RunsExchangesOfManyThreadsAtOnce) {
       int good = 0;
       for (int i = 0; i < 10; ++i) {
         std::size_t size = static_cast<std::size_t>(1000 * (t + 1) + i);
-        HttpResponse response = client.send(get("/chunked/" + std::to_string(size)), 1 << 20);
+        ClientResponse response = client.send(get("/chunked/" + std::to_string(size)), 1 << 20);
         good += response.body == pattern(size);
       }
       return good;

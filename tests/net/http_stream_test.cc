@@ -94,7 +94,7 @@ TEST_F(HttpStreamTest, StopRequestEndsAWaitingRead) {
 }
 
 TEST_F(HttpStreamTest, FailsToOpenOnNetworkFailureAndStop) {
-  HttpRequest refused;
+  ClientRequest refused;
   refused.url = "ftp://127.0.0.1/";
   EXPECT_STREQ(exchangeFailure([&] { client.open(refused, 20s); }).cause().typeName(), "IoError");
 

@@ -55,8 +55,8 @@ void serveRoute(TestHttpServer::Exchange& exchange) {
   }
 }
 
-HttpRequest HttpClientTest::get(std::string_view target, std::chrono::milliseconds timeout) const {
-  HttpRequest request;
+ClientRequest HttpClientTest::get(std::string_view target, std::chrono::milliseconds timeout) const {
+  ClientRequest request;
   request.url = server.url(target);
   request.timeout = timeout;
   return request;

@@ -37,7 +37,7 @@ class HttpClientTest : public ::testing::Test {
   static void SetUpTestSuite() { HttpClient::globalInit(); }
   void SetUp() override { client.start(); }
 
-  HttpRequest get(std::string_view target,
+  ClientRequest get(std::string_view target,
                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   TestHttpServer server{serveRoute};

@@ -11,8 +11,8 @@ namespace {
 constexpr std::int64_t kNow = 1445412480000;
 constexpr std::int64_t kDay = 86'400'000;
 
-HttpResponse withRetryAfter(std::vector<std::string> values) {
-  HttpResponse response;
+ClientResponse withRetryAfter(std::vector<std::string> values) {
+  ClientResponse response;
   response.status = 429;
   for (auto& value : values) response.headers.emplace_back("Retry-After", std::move(value));
   return response;
@@ -72,7 +72,7 @@ TEST(RetryAfter, ReadsOnlyTheFirstHeader) {
   console::Capture capture;
   EXPECT_EQ(retryAfter(withRetryAfter({"30", "soon"}), kNow), kNow + 30'000);
   EXPECT_EQ(retryAfter(withRetryAfter({}), kNow), kNow);
-  HttpResponse lowerCase;
+  ClientResponse lowerCase;
   lowerCase.headers = {{"retry-after", "5"}};
   EXPECT_EQ(retryAfter(lowerCase, kNow), kNow + 5'000);
   EXPECT_EQ(capture.errText(), "");

@@ -18,7 +18,7 @@ using HttpHeader = std::pair<std::string, std::string>;
 std::optional<std::string> firstHeader(const std::vector<HttpHeader>& headers,
                                        std::string_view name);
 
-struct HttpRequest {
+struct ClientRequest {
   std::string method = "GET";
   std::string url;
   // Sent exactly as listed, after the client's own Host, User-Agent and
@@ -33,7 +33,7 @@ struct HttpRequest {
   void setHeader(std::string_view name, std::string_view value);
 };
 
-struct HttpResponse {
+struct ClientResponse {
   int status = 0;
   // In arrival order, of the response that ended the exchange.
   std::vector<HttpHeader> headers;

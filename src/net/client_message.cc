@@ -1,4 +1,4 @@
-#include "net/http_message.h"
+#include "net/client_message.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ std::optional<std::string> firstHeader(const std::vector<HttpHeader>& headers,
   return std::nullopt;
 }
 
-void HttpRequest::setHeader(std::string_view name, std::string_view value) {
+void ClientRequest::setHeader(std::string_view name, std::string_view value) {
   std::erase_if(headers, [&](const HttpHeader& h) { return sameName(h.first, name); });
   headers.emplace_back(name, value);
 }
