@@ -1,0 +1,166 @@
+#include "svg/document_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "svg/clip_path.h"
+#include "svg/rasterizer.h"
+#include "svg/stroker.h"
+#include "svg/transform.h"
+#include "svg/values.h"
+
+namespace tidecaster::svg {
+namespace {
+
+// Elements that the walk never draws directly: content for references,
+// read by the set-up, or not supported.
+constexpr std::array<std::string_view, 17> kNonRendered = {
+    "defs",           "clipPath", "mask",  "pattern",  "symbol", "linearGradient",
+    "radialGradient", "style",    "script", "title",   "desc",   "metadata",
+    "filter",         "marker",   "text",  "image",    "foreignObject",
+};
+
+bool isNonRendered(std::string_view name) {
+  return std::find(kNonRendered.begin(), kNonRendered.end(), name) != kNonRendered.end();
+}
+
+OptionalText view(const std::optional<std::string>& text) {
+  return text ? OptionalText(*text) : std::nullopt;
+}
+
+bool isDisplayNone(const PropertyMap& declarations) {
+  return declarations.get(Property::kDisplay) == "none";
+}
+
+// A viewBox of exactly 4 numbers with a positive width and height.
+std::optional<ViewBox> usableViewBox(const std::vector<double>& vb) {
+  if (vb.size() != 4 || !(vb[2] > 0) || !(vb[3] > 0)) return std::nullopt;
+  return ViewBox{vb[0], vb[1], vb[2], vb[3]};
+}
+
+float roundHalfUp(float v) { return std::floor(v + 0.5f); }
+
+uint32_t byteOf(float v) { return static_cast<uint32_t>(roundHalfUp(v * 255.0f)); }
+
+}  // namespace
+
+DocumentRenderer::DocumentRenderer(SvgDocument& document)
+    : document_(document), planes_(document.width(), document.height()), paints_(document) {}
+
+Raster DocumentRenderer::draw() {
+  Element root = document_.root();
+  const PropertyMap& declarations = document_.declarations(root);
+  if (isDisplayNone(declarations)) throw IoError("SVG is not displayed");
+  Style style = apply(Style(), declarations, document_.viewport());
+  Matrix m = viewBoxTransform(document_.viewBox(), view(root.attribute("preserveAspectRatio")),
+                              document_.width(), document_.height());
+  Mask clipMask = clip(document_, declarations, m, std::nullopt, nullptr);
+  renderChildren(root, m, style, clipMask, 0);
+  return pixels();
+}
+
+void DocumentRenderer::renderChildren(Element e, const Matrix& m, const Style& style, const Mask& clip,
+                                      int depth) {
+  for (Element child : document_.svgChildren(e)) renderElement(child, m, style, clip, depth);
+}
+
+void DocumentRenderer::renderElement(Element e, const Matrix& parentMatrix, const Style& parentStyle,
+                                     const Mask& parentClip, int depth) {
+  if (!e.isSvg()) return;
+  if (++renderCount_ > kMaxRenderCount) throw IoError("SVG is too complex");
+  std::string_view name = e.localName();
+  if (isNonRendered(name)) return;
+  const PropertyMap& declarations = document_.declarations(e);
+  if (isDisplayNone(declarations)) return;
+  Style style = apply(parentStyle, declarations, document_.viewport());
+  Matrix m = parentMatrix.times(transform(view(e.attribute("transform"))));
+  if (name == "g" || name == "a" || name == "switch") {
+    renderChildren(e, m, style, clip(document_, declarations, m, std::nullopt, parentClip), depth);
+  } else if (name == "svg") {
+    renderViewport(e, declarations, m, style, parentClip, depth);
+  } else if (name == "use") {
+    renderUse(e, declarations, m, style, parentClip, depth);
+  } else {
+    renderShape(e, declarations, m, style, parentClip);
+  }
+}
+
+void DocumentRenderer::renderViewport(Element e, const PropertyMap& declarations, const Matrix& m,
+                                      const Style& style, const Mask& parentClip, int depth) {
+  const Viewport& viewport = document_.viewport();
+  double x = length(view(e.attribute("x")), viewport.width, 0);
+  double y = length(view(e.attribute("y")), viewport.height, 0);
+  double vw = length(view(e.attribute("width")), viewport.width, viewport.width);
+  double vh = length(view(e.attribute("height")), viewport.height, viewport.height);
+  Matrix inner = m.times(Matrix::translate(x, y));
+  std::optional<ViewBox> vb = usableViewBox(numbers(view(e.attribute("viewBox"))));
+  if (vb && vw > 0 && vh > 0) {
+    inner = inner.times(viewBoxTransform(*vb, view(e.attribute("preserveAspectRatio")), vw, vh));
+  }
+  // The nested viewport does not clip its content.
+  renderChildren(e, inner, style, clip(document_, declarations, m, std::nullopt, parentClip), depth);
+}
+
+void DocumentRenderer::renderUse(Element e, const PropertyMap& declarations, const Matrix& m,
+                                 const Style& style, const Mask& parentClip, int depth) {
+  Element target = document_.reference(e.href());
+  if (!target || depth >= kMaxUseDepth || !target.isSvg()) return;
+  const Viewport& viewport = document_.viewport();
+  double x = length(view(e.attribute("x")), viewport.width, 0);
+  double y = length(view(e.attribute("y")), viewport.height, 0);
+  Matrix inner = m.times(Matrix::translate(x, y));
+  Mask clipMask = clip(document_, declarations, m, std::nullopt, parentClip);
+  if (target.localName() != "symbol") {
+    renderElement(target, inner, style, clipMask, depth + 1);
+    return;
+  }
+  // The symbol's own display, transform and clip-path are not used.
+  Style symbolStyle = apply(style, document_.declarations(target), viewport);
+  std::vector<double> vb = numbers(view(target.attribute("viewBox")));
+  double vw = length(view(e.attribute("width")), viewport.width, vb.size() == 4 ? vb[2] : viewport.width);
+  double vh = length(view(e.attribute("height")), viewport.height, vb.size() == 4 ? vb[3] : viewport.height);
+  std::optional<ViewBox> box = usableViewBox(vb);
+  if (box && vw > 0 && vh > 0) {
+    inner = inner.times(viewBoxTransform(*box, view(target.attribute("preserveAspectRatio")), vw, vh));
+  }
+  renderChildren(target, inner, symbolStyle, clipMask, depth + 1);
+}
+
+void DocumentRenderer::renderShape(Element e, const PropertyMap& declarations, const Matrix& m,
+                                   const Style& style, const Mask& parentClip) {
+  // Built, and its points counted, before the visibility test.
+  std::optional<Shape> shape = document_.shape(e, m);
+  if (!shape || !style.visible) return;
+  Mask clipMask = clip(document_, declarations, m, shape->bounds, parentClip);
+  const int width = document_.width();
+  const int height = document_.height();
+  if (auto fill = paints_.paint(style.fill, style, m, shape->bounds, style.opacity * style.fillOpacity)) {
+    composite(planes_, rasterize(shape->paths, style.fillEvenOdd, width, height), *fill, clipMask);
+  }
+  double strokeWidth = style.strokeWidth * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  if (!(strokeWidth > 0)) return;
+  auto strokePaint =
+      paints_.paint(style.stroke, style, m, shape->bounds, style.opacity * style.strokeOpacity);
+  if (!strokePaint) return;
+  StrokeStyle strokeStyle{style.lineCap, style.lineJoin, style.miterLimit};
+  Polygons outline = stroke(*shape, strokeStyle, strokeWidth, document_.budget());
+  composite(planes_, rasterize(outline, false, width, height), *strokePaint, clipMask);
+}
+
+Raster DocumentRenderer::pixels() const {
+  Raster raster{planes_.width, planes_.height, std::vector<uint32_t>(planes_.alpha.size(), 0)};
+  for (size_t i = 0; i < raster.pixels.size(); ++i) {
+    float a = std::min(planes_.alpha[i], 1.0f);
+    if (!(a > 0)) continue;
+    raster.pixels[i] = (byteOf(a) << 24) | (byteOf(std::min(planes_.red[i] / a, 1.0f)) << 16) |
+                       (byteOf(std::min(planes_.green[i] / a, 1.0f)) << 8) |
+                       byteOf(std::min(planes_.blue[i] / a, 1.0f));
+  }
+  return raster;
+}
+
+}  // namespace tidecaster::svg

@@ -1,0 +1,57 @@
+// The walk over an SVG document's element tree that draws every visible shape
+// into the four float planes, and the conversion of the planes into pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "svg/element.h"
+#include "svg/mask.h"
+#include "svg/matrix.h"
+#include "svg/paint_reader.h"
+#include "svg/planes.h"
+#include "svg/property_map.h"
+#include "svg/style.h"
+#include "svg/svg_document.h"
+
+namespace tidecaster::svg {
+
+// width × height pixels, 0xAARRGGBB and not premultiplied, rows top to bottom.
+struct Raster {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+class DocumentRenderer {
+ public:
+  // SVG elements that one rendering may enter (a use chain revisits subtrees),
+  // and how deeply use elements may nest.
+  static constexpr int64_t kMaxRenderCount = 80000;
+  static constexpr int kMaxUseDepth = 8;
+
+  explicit DocumentRenderer(SvgDocument& document);
+
+  // Draws the document. Throws IoError "SVG is not displayed" (the root's
+  // display is none) or "SVG is too complex".
+  Raster draw();
+
+ private:
+  void renderElement(Element e, const Matrix& parentMatrix, const Style& parentStyle,
+                     const Mask& parentClip, int depth);
+  void renderChildren(Element e, const Matrix& m, const Style& style, const Mask& clip, int depth);
+  void renderViewport(Element e, const PropertyMap& declarations, const Matrix& m, const Style& style,
+                      const Mask& parentClip, int depth);
+  void renderUse(Element e, const PropertyMap& declarations, const Matrix& m, const Style& style,
+                 const Mask& parentClip, int depth);
+  void renderShape(Element e, const PropertyMap& declarations, const Matrix& m, const Style& style,
+                   const Mask& parentClip);
+  Raster pixels() const;
+
+  SvgDocument& document_;
+  Planes planes_;
+  PaintReader paints_;
+  int64_t renderCount_ = 0;
+};
+
+}  // namespace tidecaster::svg
