@@ -1,7 +1,6 @@
 // Sign-in, sessions, sign-out and the failed sign-in throttle.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "admin/session_table.h"
@@ -18,6 +17,16 @@ using testing::RawResponse;
 
 constexpr std::int64_t kLifetime = SessionTable::kLifetimeMillis;
 
+// "tdc_session=", a 43-character URL-safe token, then exactly the attributes.
+bool isSessionCookie(const std::string& header, const std::string& attributes) {
+  const std::string prefix = "tdc_session=";
+  if (header.size() != prefix.size() + 43 + attributes.size() || !header.starts_with(prefix)) return false;
+  std::string token = header.substr(prefix.size(), 43);
+  return token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+             std::string::npos &&
+         header.ends_with(attributes);
+}
+
 class AdminSignIn : public ::testing::Test {
  protected:
   RawResponse attempt(const std::string& password, Headers headers = {}) {
@@ -33,12 +42,9 @@ TEST_F(AdminSignIn, SetsSessionCookies) {
   RawResponse plain = attempt("correct horse");
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, "{\n  \"passwordProtected\" : true\n}");
-  EXPECT_TRUE(std::regex_match(plain.header("Set-Cookie"),
-                               std::regex("tdc_session=[A-Za-z0-9_-]{43}; HttpOnly; SameSite=Strict")))
-      << plain.header("Set-Cookie");
+  EXPECT_TRUE(isSessionCookie(plain.header("Set-Cookie"), "; HttpOnly; SameSite=Strict")) << plain.header("Set-Cookie");
   RawResponse secure = attempt("correct horse", {{"X-Forwarded-Proto", "https"}});
-  EXPECT_TRUE(std::regex_match(secure.header("Set-Cookie"),
-                               std::regex("tdc_session=[A-Za-z0-9_-]{43}; HttpOnly; SameSite=Strict; Secure")));
+  EXPECT_TRUE(isSessionCookie(secure.header("Set-Cookie"), "; HttpOnly; SameSite=Strict; Secure"));
   EXPECT_NE(plain.header("Set-Cookie"), secure.header("Set-Cookie"));
 
   RawResponse out = admin.send("POST", "/logout");
