@@ -22,12 +22,18 @@ struct Interface {
   Interface() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tidecaster-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    store = std::make_unique<ConfigStore>(std::filesystem::path(pattern) / "tidecaster.json");
+    directory = pattern;
+    store = std::make_unique<ConfigStore>(directory / "tidecaster.json");
     poller = std::make_unique<FeedPoller>(*store, [] { return std::int64_t{1'700'000'000'000}; });
     open = std::make_unique<AdminServlet>(*store, *poller, std::nullopt, "box.lan");
     // A password no seed holds: a found one would open a session per run.
     guarded = std::make_unique<AdminServlet>(*store, *poller, "7f3a-not-in-any-seed-c91e");
   }
+  ~Interface() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  std::filesystem::path directory;
   std::unique_ptr<ConfigStore> store;
   std::unique_ptr<FeedPoller> poller;
   std::unique_ptr<AdminServlet> open;

@@ -4,7 +4,9 @@
 
 namespace tidecaster {
 
-FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {
+  (void)store_;  // used once polling lands; clang flags an unused field
+}
 
 FeedPoller::~FeedPoller() { close(); }
 
