@@ -17,6 +17,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/signal_hook.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
 
@@ -171,6 +172,8 @@ void run(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Library set-up that must happen on the main thread before any other thread.
+  HttpClient::globalInit();
   SignalHook::install();
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments arguments;
