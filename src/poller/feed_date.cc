@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text.h"
+
 namespace tidecaster::FeedDate {
 namespace {
 
@@ -62,16 +64,6 @@ std::int64_t epochMillis(const Fields& f) {
   const std::int64_t days = daysFromCivil(year, month, 1) + f.day - 1;
   const std::int64_t minutes = f.hour * 60 + f.minute - f.offsetMinutes;
   return days * kMillisPerDay + (minutes * 60 + f.second) * 1000 + f.millis;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -148,7 +140,7 @@ constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednes
 template <std::size_t N>
 std::optional<int> englishName(std::string_view word, const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (equalsIgnoreCase(word, names[i]) || equalsIgnoreCase(word, names[i].substr(0, 3))) {
+    if (equalsIgnoreAsciiCase(word, names[i]) || equalsIgnoreAsciiCase(word, names[i].substr(0, 3))) {
       return static_cast<int>(i + 1);
     }
   }
@@ -172,7 +164,7 @@ std::optional<std::int64_t> zone(Scanner& in) {
   if (in.take('-')) return numericOffset(in, true);
   const std::string_view name = in.letters();
   for (const NamedOffset& z : kZones) {
-    if (!equalsIgnoreCase(name, z.name)) continue;
+    if (!equalsIgnoreAsciiCase(name, z.name)) continue;
     if (z.minutes == 0 && name.size() > 1) {
       if (in.take('+')) return numericOffset(in, false);
       if (in.take('-')) return numericOffset(in, true);
@@ -260,13 +252,6 @@ std::optional<Fields> rfc822(std::string_view text) {
   return f;
 }
 
-// Trims like the feed texts are trimmed: every character up to U+0020.
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 void appendPadded(std::string& out, std::int64_t value, int width) {
   const std::string digits = std::to_string(value);
   for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back('0');
@@ -276,7 +261,7 @@ void appendPadded(std::string& out, std::int64_t value, int width) {
 }  // namespace
 
 std::optional<std::int64_t> parse(std::string_view text) {
-  text = trim(text);
+  text = trimControl(text);
   if (auto fields = w3c(text)) return epochMillis(*fields);
   if (auto fields = rfc822(text)) return epochMillis(*fields);
   return std::nullopt;

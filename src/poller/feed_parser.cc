@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "poller/feed_date.h"
 #include "poller/xml_text.h"
 
@@ -76,22 +77,6 @@ bool declares(const xmlNode* element, const char* uri) {
     if (ns->href && std::strcmp(chars(ns->href), uri) == 0) return true;
   }
   return false;
-}
-
-// Trims every character up to U+0020, as feed attribute values are trimmed.
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Bytes to UTF-8 text: every malformed sequence becomes U+FFFD.
@@ -170,7 +155,7 @@ class Mapper {
     }
     if (named(root, nullptr, "rss")) {
       const auto version = attribute(root, "version");
-      const std::string_view v = version ? trim(*version) : std::string_view();
+      const std::string_view v = version ? trimControl(*version) : std::string_view();
       if (v == "0.91") return use(FeedFormat::Rss091, nullptr);
       if (v == "0.92") return use(FeedFormat::Rss092, nullptr);
       if (v == "0.93") return use(FeedFormat::Rss093, nullptr);
@@ -231,7 +216,7 @@ class Mapper {
     e.link = text(link);
     if (!link && guid) {
       const auto permaLink = attribute(guid, "isPermaLink");
-      if (!permaLink || equalsIgnoreCase(*permaLink, "true")) e.link = text(guid);
+      if (!permaLink || equalsIgnoreAsciiCase(*permaLink, "true")) e.link = text(guid);
     }
     e.title = text(firstChild(item, nullptr, "title"));
     if (format_ == FeedFormat::Rss20) {
@@ -296,7 +281,7 @@ class Mapper {
     ParsedEntry e;
     e.link = alternateLink(entry);
     const xmlNode* id = firstChild(entry, ns_, "id");
-    e.identifier = id ? text(id) : e.link ? keep(*e.link) : std::nullopt;
+    e.identifier = id ? text(id) : keepOptional(e.link);
     e.title = textConstruct(firstChild(entry, ns_, "title"));
     if (const xmlNode* author = firstChild(entry, ns_, "author")) {
       e.author = text(firstChild(author, ns_, "name")).value_or("");
@@ -317,11 +302,10 @@ class Mapper {
     if (atom10) {
       if (const xmlNode* content = firstChild(entry, ns_, "content")) {
         const auto type = attribute(content, "type");
-        e.contents.push_back({type ? keep(*type) : std::nullopt, textConstruct(content)});
+        e.contents.push_back({keepOptional(type), textConstruct(content)});
       }
       forEachChild(entry, ns_, "category", [&](const xmlNode* category) {
-        const auto term = attribute(category, "term");
-        e.categories.push_back(term ? keep(*term) : std::nullopt);
+        e.categories.push_back(keepOptional(attribute(category, "term")));
       });
     } else {
       forEachChild(entry, ns_, "content",
@@ -350,9 +334,8 @@ class Mapper {
     for (const xmlNode* child = parent->children; child; child = child->next) {
       if (!named(child, ns_, "link")) continue;
       const auto rel = attribute(child, "rel");
-      if (!rel || trim(*rel).empty() || *rel == "alternate") {
-        const auto href = attribute(child, "href");
-        return href ? keep(*href) : std::nullopt;
+      if (!rel || trimControl(*rel).empty() || *rel == "alternate") {
+        return keepOptional(attribute(child, "href"));
       }
     }
     return std::nullopt;
@@ -391,6 +374,11 @@ class Mapper {
     if (text.size() > remaining_) overBudget();
     remaining_ -= text.size();
     return text;
+  }
+
+  std::optional<std::string> keepOptional(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    return keep(std::move(*text));
   }
 
   [[noreturn]] static void overBudget() {

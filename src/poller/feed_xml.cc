@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <string>
@@ -16,14 +17,20 @@ namespace {
 constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                          XML_PARSE_BIG_LINES | XML_PARSE_COMPACT;
 
-struct Refusal {
+// What the parse hooks saw: a refused declaration, and the first error
+// (libxml2 reports follow-up errors after the one that explains the failure).
+struct Outcome {
   bool declaration = false;
+  std::string firstError;
 };
 
+Outcome& outcome(void* context) {
+  return *static_cast<Outcome*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
 void stop(void* context) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(context);
-  static_cast<Refusal*>(parser->_private)->declaration = true;
-  xmlStopParser(parser);
+  outcome(context).declaration = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
 void refuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -33,10 +40,6 @@ void refuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
 void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
   stop(context);
 }
-
-struct ParserFree {
-  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
-};
 
 // One line: libxml2's messages end with a line feed.
 std::string oneLine(const char* message) {
@@ -48,13 +51,38 @@ std::string oneLine(const char* message) {
   return text;
 }
 
-std::string parserMessage(xmlParserCtxt* parser) {
-  const xmlError* error = xmlCtxtGetLastError(parser);
-  if (!error || !error->message) return "Feed document is not well-formed XML";
-  std::string text = "XML error at line " + std::to_string(error->line);
-  if (error->int2 > 0) text += ", column " + std::to_string(error->int2);
-  return text + ": " + oneLine(error->message);
+std::string describe(const xmlError& error) {
+  std::string text = "XML error at line " + std::to_string(error.line);
+  if (error.int2 > 0) text += ", column " + std::to_string(error.int2);
+  return text + ": " + oneLine(error.message);
 }
+
+void recordError(void* context, xmlErrorPtr error) {
+  Outcome& seen = outcome(context);
+  if (!seen.firstError.empty() || !error || error->level < XML_ERR_ERROR) return;
+  seen.firstError = describe(*error);
+}
+
+// Errors raised outside a parser context (character conversion) would go to
+// the thread's generic handler, which prints: silence it for one parse.
+class QuietThread {
+ public:
+  QuietThread() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, ignore);
+  }
+  ~QuietThread() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietThread(const QuietThread&) = delete;
+  QuietThread& operator=(const QuietThread&) = delete;
+
+ private:
+  static void ignore(void*, const char*, ...) {}
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
+struct ParserFree {
+  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
 
 }  // namespace
 
@@ -67,27 +95,33 @@ Document parse(std::string_view bytes) {
     throw IoError("Feed document is larger than " + std::to_string(kMaxBytes) + " bytes");
   }
   if (bytes.empty()) throw IoError("XML error at line 1: Document is empty");
+  const QuietThread quiet;
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(
       xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
   if (!parser) throw IoError("XML parser could not be created");
   xmlCtxtUseOptions(parser.get(), kOptions);
-  Refusal refusal;
-  parser->_private = &refusal;
+  Outcome seen;
+  parser->_private = &seen;
   parser->sax->internalSubset = refuseSubset;
   parser->sax->externalSubset = refuseSubset;
   parser->sax->entityDecl = refuseEntity;
   parser->sax->warning = nullptr;
   parser->sax->error = nullptr;
+  parser->sax->serror = recordError;
 
   xmlParseDocument(parser.get());
   Document doc(parser->myDoc);
   parser->myDoc = nullptr;
   // libxml2 may still call a stopped document well formed: trust only our flag.
-  if (refusal.declaration || (doc && doc->intSubset)) {
+  if (seen.declaration || (doc && doc->intSubset)) {
     throw IoError("XML error at line " + std::to_string(xmlSAX2GetLineNumber(parser.get())) +
                   ": DOCTYPE is not allowed in feeds");
   }
-  if (!doc || !parser->wellFormed) throw IoError(parserMessage(parser.get()));
+  if (!doc || !parser->wellFormed) {
+    if (!seen.firstError.empty()) throw IoError(seen.firstError);
+    const xmlError* last = xmlCtxtGetLastError(parser.get());
+    throw IoError(last && last->message ? describe(*last) : "Feed document is not well-formed XML");
+  }
   return doc;
 }
 
