@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -23,7 +24,7 @@ constexpr const char* kRss10 = "http://purl.org/rss/1.0/";
 constexpr const char* kAtom10 = "http://www.w3.org/2005/Atom";
 constexpr const char* kAtom03 = "http://purl.org/atom/ns#";
 constexpr const char* kDc = "http://purl.org/dc/elements/1.1/";
-constexpr const char* kContent = "http://purl.org/rss/1.0/modules/content/";
+constexpr const char* kContentModule = "http://purl.org/rss/1.0/modules/content/";
 
 const char* chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
@@ -78,6 +79,73 @@ bool declares(const xmlNode* element, const char* uri) {
   }
   return false;
 }
+
+// The child elements that entries are read from.
+enum Field : std::uint8_t {
+  kTitle, kLink, kGuid, kAuthor, kPubDate, kDescription, kId, kPublished, kUpdated, kSummary,
+  kContent, kModified, kIssued, kCreated, kDcCreator, kDcDate, kEncoded, kFieldCount
+};
+
+struct FieldName {
+  const char* name;
+  Field field;
+};
+
+constexpr FieldName kOwnFields[] = {
+    {"title", kTitle},         {"link", kLink},        {"guid", kGuid},
+    {"author", kAuthor},       {"pubDate", kPubDate},  {"description", kDescription},
+    {"id", kId},               {"published", kPublished}, {"updated", kUpdated},
+    {"summary", kSummary},     {"content", kContent},  {"modified", kModified},
+    {"issued", kIssued},       {"created", kCreated},
+};
+constexpr FieldName kDcFields[] = {{"creator", kDcCreator}, {"date", kDcDate}};
+constexpr FieldName kContentFields[] = {{"encoded", kEncoded}};
+
+template <std::size_t N>
+std::optional<Field> fieldOf(const char* name, const FieldName (&names)[N]) {
+  for (const FieldName& f : names) {
+    if (f.name[0] == name[0] && std::strcmp(f.name, name) == 0) return f.field;
+  }
+  return std::nullopt;
+}
+
+// The first child element of each field, found in one pass over the children;
+// own elements are those in namespace ns (null: in no namespace).
+class FirstChildren {
+ public:
+  FirstChildren(const xmlNode* parent, const char* ns) {
+    // Siblings mostly share one namespace record: classify it once.
+    const xmlNs* lastNs = nullptr;
+    int lastKind = kind(nullptr, ns);
+    for (const xmlNode* child = parent->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      if (child->ns != lastNs) {
+        lastNs = child->ns;
+        lastKind = kind(child->ns, ns);
+      }
+      const char* name = chars(child->name);
+      std::optional<Field> field = lastKind == 1   ? fieldOf(name, kOwnFields)
+                                   : lastKind == 2 ? fieldOf(name, kDcFields)
+                                   : lastKind == 3 ? fieldOf(name, kContentFields)
+                                                   : std::nullopt;
+      if (field && !first_[*field]) first_[*field] = child;
+    }
+  }
+
+  const xmlNode* operator[](Field field) const { return first_[field]; }
+
+ private:
+  // 1: own namespace, 2: Dublin Core, 3: content module, 0: anything else.
+  static int kind(const xmlNs* ns, const char* own) {
+    const char* uri = ns && ns->href && *ns->href ? chars(ns->href) : nullptr;
+    if (own ? uri && std::strcmp(uri, own) == 0 : !uri) return 1;
+    if (uri && std::strcmp(uri, kDc) == 0) return 2;
+    if (uri && std::strcmp(uri, kContentModule) == 0) return 3;
+    return 0;
+  }
+
+  std::array<const xmlNode*, kFieldCount> first_{};
+};
 
 // Bytes to UTF-8 text: every malformed sequence becomes U+FFFD.
 std::string validUtf8(std::string_view bytes) {
@@ -173,10 +241,11 @@ class Mapper {
     return format;
   }
 
-  void checkCount(std::size_t count) const {
+  void reserve(ParsedFeed& feed, std::size_t count) const {
     if (count > kMaxEntries) {
       throw IoError("Feed has more than " + std::to_string(kMaxEntries) + " entries");
     }
+    feed.entries.reserve(count);
   }
 
   void rssFeed(const xmlNode* root, ParsedFeed& feed) {
@@ -184,7 +253,7 @@ class Mapper {
     if (!channel) return;
     feed.title = text(firstChild(channel, nullptr, "title"));
     feed.link = text(firstChild(channel, nullptr, "link"));
-    checkCount(countChildren(channel, nullptr, "item"));
+    reserve(feed, countChildren(channel, nullptr, "item"));
     forEachChild(channel, nullptr, "item",
                  [&](const xmlNode* item) { feed.entries.push_back(rssItem(item)); });
   }
@@ -193,7 +262,7 @@ class Mapper {
     const xmlNode* channel = firstChild(root, ns_, "channel");
     feed.title = text(firstChild(channel, ns_, "title"));
     feed.link = text(firstChild(channel, ns_, "link"));
-    checkCount(countChildren(root, ns_, "item"));
+    reserve(feed, countChildren(root, ns_, "item"));
     forEachChild(root, ns_, "item", [&](const xmlNode* item) {
       feed.entries.push_back(format_ == FeedFormat::Rss090 ? rss090Item(item) : rss10Item(item));
     });
@@ -202,7 +271,7 @@ class Mapper {
   void atomFeed(const xmlNode* root, ParsedFeed& feed) {
     feed.title = textConstruct(firstChild(root, ns_, "title"));
     feed.link = alternateLink(root);
-    checkCount(countChildren(root, ns_, "entry"));
+    reserve(feed, countChildren(root, ns_, "entry"));
     forEachChild(root, ns_, "entry",
                  [&](const xmlNode* entry) { feed.entries.push_back(atomEntry(entry)); });
   }
@@ -210,30 +279,30 @@ class Mapper {
   ParsedEntry rssItem(const xmlNode* item) {
     const bool modern = format_ == FeedFormat::Rss20 || format_ == FeedFormat::Rss094;
     ParsedEntry e;
-    const xmlNode* guid = modern ? firstChild(item, nullptr, "guid") : nullptr;
-    const xmlNode* link = firstChild(item, nullptr, "link");
+    const FirstChildren f(item, nullptr);
+    const xmlNode* guid = modern ? f[kGuid] : nullptr;
+    const xmlNode* link = f[kLink];
     e.identifier = guid ? text(guid) : text(link);
     e.link = text(link);
     if (!link && guid) {
       const auto permaLink = attribute(guid, "isPermaLink");
       if (!permaLink || equalsIgnoreAsciiCase(*permaLink, "true")) e.link = text(guid);
     }
-    e.title = text(firstChild(item, nullptr, "title"));
+    e.title = text(f[kTitle]);
     if (format_ == FeedFormat::Rss20) {
-      const xmlNode* creator = firstChild(item, kDc, "creator");
-      e.author = text(creator ? creator : firstChild(item, nullptr, "author")).value_or("");
-      e.published = date(firstChild(item, kDc, "date"));
-      if (!e.published) e.published = date(firstChild(item, nullptr, "pubDate"));
+      e.author = text(f[kDcCreator] ? f[kDcCreator] : f[kAuthor]).value_or("");
+      e.published = date(f[kDcDate]);
+      if (!e.published) e.published = date(f[kPubDate]);
     } else {
       if (format_ == FeedFormat::Rss094) {
-        e.author = text(firstChild(item, nullptr, "author")).value_or("");
+        e.author = text(f[kAuthor]).value_or("");
       }
-      e.published = date(firstChild(item, nullptr, "pubDate"));
+      e.published = date(f[kPubDate]);
     }
-    const xmlNode* description = firstChild(item, nullptr, "description");
+    const xmlNode* description = f[kDescription];
     e.summary = format_ == FeedFormat::Rss091 ? text(description)
                                               : markup(description, XmlText::TopText::Plain);
-    encodedContent(item, e);
+    encodedContent(f, e);
     if (format_ != FeedFormat::Rss091) rssCategories(item, e);
     return e;
   }
@@ -250,15 +319,16 @@ class Mapper {
 
   ParsedEntry rss10Item(const xmlNode* item) {
     ParsedEntry e;
-    const xmlNode* link = firstChild(item, ns_, "link");
+    const FirstChildren f(item, ns_);
+    const xmlNode* link = f[kLink];
     const auto about = attribute(item, "about", kRdf);
     e.identifier = about ? keep(*about) : text(link);
     e.link = text(link);
-    e.title = text(firstChild(item, ns_, "title"));
-    e.author = text(firstChild(item, kDc, "creator")).value_or("");
-    e.published = date(firstChild(item, kDc, "date"));
-    e.summary = text(firstChild(item, ns_, "description"));
-    encodedContent(item, e);
+    e.title = text(f[kTitle]);
+    e.author = text(f[kDcCreator]).value_or("");
+    e.published = date(f[kDcDate]);
+    e.summary = text(f[kDescription]);
+    encodedContent(f, e);
     return e;
   }
 
@@ -270,8 +340,8 @@ class Mapper {
     return e;
   }
 
-  void encodedContent(const xmlNode* item, ParsedEntry& e) {
-    if (const xmlNode* encoded = firstChild(item, kContent, "encoded")) {
+  void encodedContent(const FirstChildren& f, ParsedEntry& e) {
+    if (const xmlNode* encoded = f[kEncoded]) {
       e.contents.push_back({keep("html"), text(encoded)});
     }
   }
@@ -280,27 +350,25 @@ class Mapper {
     const bool atom10 = format_ == FeedFormat::Atom10;
     ParsedEntry e;
     e.link = alternateLink(entry);
-    const xmlNode* id = firstChild(entry, ns_, "id");
+    const FirstChildren f(entry, ns_);
+    const xmlNode* id = f[kId];
     e.identifier = id ? text(id) : keepOptional(e.link);
-    e.title = textConstruct(firstChild(entry, ns_, "title"));
-    if (const xmlNode* author = firstChild(entry, ns_, "author")) {
+    e.title = textConstruct(f[kTitle]);
+    if (const xmlNode* author = f[kAuthor]) {
       e.author = text(firstChild(author, ns_, "name")).value_or("");
     } else {
-      e.author = text(firstChild(entry, kDc, "creator")).value_or("");
+      e.author = text(f[kDcCreator]).value_or("");
     }
     if (atom10) {
-      const xmlNode* published = firstChild(entry, ns_, "published");
-      e.published = date(published ? published : firstChild(entry, kDc, "date"));
-      e.updated = date(firstChild(entry, ns_, "updated"));
+      e.published = date(f[kPublished] ? f[kPublished] : f[kDcDate]);
+      e.updated = date(f[kUpdated]);
     } else {
-      const xmlNode* published = firstChild(entry, ns_, "modified");
-      if (!published) published = firstChild(entry, ns_, "issued");
-      if (!published) published = firstChild(entry, ns_, "created");
-      e.published = date(published);
+      const xmlNode* published = f[kModified] ? f[kModified] : f[kIssued];
+      e.published = date(published ? published : f[kCreated]);
     }
-    e.summary = textConstruct(firstChild(entry, ns_, "summary"));
+    e.summary = textConstruct(f[kSummary]);
     if (atom10) {
-      if (const xmlNode* content = firstChild(entry, ns_, "content")) {
+      if (const xmlNode* content = f[kContent]) {
         const auto type = attribute(content, "type");
         e.contents.push_back({keepOptional(type), textConstruct(content)});
       }

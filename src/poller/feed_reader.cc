@@ -109,16 +109,25 @@ ParsedFeed FeedReader::readFeed(std::string_view bytes) {
 }
 
 FeedReader::Document FeedReader::read(std::string_view feedUrl, std::string_view bytes) {
-  ParsedFeed feed = readFeed(bytes);
+  const FeedXml::Document doc = FeedXml::parse(bytes);
+  ParsedFeed feed = FeedParser::parse(*doc);
   checkRepeatedText(feedUrl, feed);
+  // Keys first: hashing frees many small blocks, and interleaving those frees
+  // with the payloads' allocations costs the allocator dearly.
+  std::vector<std::string> ids;
+  std::vector<std::string> keys;
+  ids.reserve(feed.entries.size());
+  keys.reserve(feed.entries.size());
+  for (const ParsedEntry& e : feed.entries) {
+    ids.push_back(entryId(e));
+    keys.push_back(hash(ids.back()));
+  }
   Document document;
   document.link = std::move(feed.link);
   document.entries.reserve(feed.entries.size());
-  for (ParsedEntry& e : feed.entries) {
-    std::string id = entryId(e);
-    std::string key = hash(id);
-    document.entries.push_back({std::move(key), payload(feedUrl, feed.title, std::move(id),
-                                                        std::move(e))});
+  for (std::size_t i = 0; i < feed.entries.size(); ++i) {
+    document.entries.push_back({std::move(keys[i]), payload(feedUrl, feed.title, std::move(ids[i]),
+                                                            std::move(feed.entries[i]))});
   }
   return document;
 }

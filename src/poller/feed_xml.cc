@@ -5,6 +5,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/error.h"
@@ -39,6 +40,35 @@ void refuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
 
 void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
   stop(context);
+}
+
+// The frame of a feed: elements whose own text is never read, nested only in
+// one another from the root down (rss/channel/item, RDF/item, feed/entry).
+bool isFrame(const xmlNode* element) {
+  for (const xmlNode* node = element; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
+    const auto* name = reinterpret_cast<const char*>(node->name);
+    if (std::strcmp(name, "item") != 0 && std::strcmp(name, "entry") != 0 &&
+        std::strcmp(name, "channel") != 0 && std::strcmp(name, "rss") != 0 &&
+        std::strcmp(name, "feed") != 0 && std::strcmp(name, "RDF") != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isBlank(const xmlChar* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (text[i] != ' ' && text[i] != '\n' && text[i] != '\t' && text[i] != '\r') return false;
+  }
+  return true;
+}
+
+// Indentation between frame elements would be most of the tree's nodes; it
+// is dropped instead of built.
+void characters(void* context, const xmlChar* text, int length) {
+  const xmlNode* node = static_cast<xmlParserCtxtPtr>(context)->node;
+  if (node && isBlank(text, length) && isFrame(node)) return;
+  xmlSAX2Characters(context, text, length);
 }
 
 // One line: libxml2's messages end with a line feed.
@@ -108,6 +138,8 @@ Document parse(std::string_view bytes) {
   parser->sax->warning = nullptr;
   parser->sax->error = nullptr;
   parser->sax->serror = recordError;
+  parser->sax->characters = characters;
+  parser->sax->ignorableWhitespace = characters;
 
   xmlParseDocument(parser.get());
   Document doc(parser->myDoc);
