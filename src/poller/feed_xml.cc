@@ -5,6 +5,8 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,21 +95,42 @@ void recordError(void* context, xmlErrorPtr error) {
   seen.firstError = describe(*error);
 }
 
-// Errors raised outside a parser context (character conversion) would go to
-// the thread's generic handler, which prints: silence it for one parse.
+// Errors raised outside a parser context (character conversion) go to the
+// thread's generic handler, which prints: for one parse, keep the first such
+// line for the failure message instead.
 class QuietThread {
  public:
   QuietThread() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, ignore);
+    xmlSetGenericErrorFunc(this, capture);
   }
   ~QuietThread() { xmlSetGenericErrorFunc(context_, handler_); }
   QuietThread(const QuietThread&) = delete;
   QuietThread& operator=(const QuietThread&) = delete;
 
+  // The first line reported, or empty.
+  std::string firstLine() const {
+    std::string line = text_.substr(0, text_.find('\n'));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  }
+
  private:
-  static void ignore(void*, const char*, ...) {}
+  static constexpr std::size_t kMaxText = 512;
+
+  static void capture(void* context, const char* format, ...) {
+    auto& text = static_cast<QuietThread*>(context)->text_;
+    if (text.size() >= kMaxText || text.find('\n') != std::string::npos) return;
+    char piece[kMaxText];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(piece, sizeof piece, format, arguments);
+    va_end(arguments);
+    text += piece;
+  }
+
   xmlGenericErrorFunc handler_;
   void* context_;
+  std::string text_;
 };
 
 struct ParserFree {
@@ -125,7 +148,7 @@ Document parse(std::string_view bytes) {
     throw IoError("Feed document is larger than " + std::to_string(kMaxBytes) + " bytes");
   }
   if (bytes.empty()) throw IoError("XML error at line 1: Document is empty");
-  const QuietThread quiet;
+  QuietThread quiet;
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(
       xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
   if (!parser) throw IoError("XML parser could not be created");
@@ -150,9 +173,13 @@ Document parse(std::string_view bytes) {
                   ": DOCTYPE is not allowed in feeds");
   }
   if (!doc || !parser->wellFormed) {
-    if (!seen.firstError.empty()) throw IoError(seen.firstError);
     const xmlError* last = xmlCtxtGetLastError(parser.get());
-    throw IoError(last && last->message ? describe(*last) : "Feed document is not well-formed XML");
+    std::string message = !seen.firstError.empty()   ? seen.firstError
+                          : last && last->message ? describe(*last)
+                                                  : "Feed document is not well-formed XML";
+    const std::string cause = quiet.firstLine();
+    if (!cause.empty()) message += " (" + cause + ")";
+    throw IoError(message);
   }
   return doc;
 }

@@ -126,6 +126,11 @@ TEST(FeedXml, ReportsParserMessagesOnOneLine) {
       {"<r>\xff</r>",
        "XML error at line 1, column 4: Input is not proper UTF-8, indicate encoding ! Bytes: 0xFF "
        "0x3C 0x2F 0x72"},
+      {"<?xml version='1.0' encoding='windows-1252'?><r>\x81</r>",
+       "XML error at line 1, column 49: Premature end of data in tag r line 1 ("
+       "input conversion failed due to input error, bytes 0x81 0x3C 0x2F 0x72)"},
+      {"<?xml version='1.0' encoding='x-no-such-charset'?><r/>",
+       "XML error at line 1, column 49: Unsupported encoding x-no-such-charset"},
   };
   for (const Case& c : cases) EXPECT_EQ(parseError(c.bytes), c.expected) << c.bytes;
 }
