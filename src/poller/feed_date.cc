@@ -252,10 +252,17 @@ std::optional<Fields> rfc822(std::string_view text) {
   return f;
 }
 
-void appendPadded(std::string& out, std::int64_t value, int width) {
-  const std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back('0');
-  out += digits;
+// Writes value (not negative) in at least width digits; returns the end.
+char* putDigits(char* out, std::int64_t value, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 }  // namespace
@@ -271,32 +278,27 @@ std::string format(std::int64_t epochMillis) {
   const std::int64_t days = floorDiv(epochMillis, kMillisPerDay);
   const std::int64_t millisOfDay = epochMillis - days * kMillisPerDay;
   const Civil date = civilFromDays(days);
-  std::string out;
-  if (date.year > 9999) {
-    out += '+';
-    out += std::to_string(date.year);
-  } else if (date.year < 0) {
-    out += '-';
-    appendPadded(out, -date.year, 4);
-  } else {
-    appendPadded(out, date.year, 4);
-  }
-  out += '-';
-  appendPadded(out, date.month, 2);
-  out += '-';
-  appendPadded(out, date.day, 2);
-  out += 'T';
-  appendPadded(out, millisOfDay / 3'600'000, 2);
-  out += ':';
-  appendPadded(out, millisOfDay / 60'000 % 60, 2);
-  out += ':';
-  appendPadded(out, millisOfDay / 1000 % 60, 2);
+  char text[48];
+  char* p = text;
+  if (date.year > 9999) *p++ = '+';
+  if (date.year < 0) *p++ = '-';
+  p = putDigits(p, date.year < 0 ? -date.year : date.year, 4);
+  *p++ = '-';
+  p = putDigits(p, date.month, 2);
+  *p++ = '-';
+  p = putDigits(p, date.day, 2);
+  *p++ = 'T';
+  p = putDigits(p, millisOfDay / 3'600'000, 2);
+  *p++ = ':';
+  p = putDigits(p, millisOfDay / 60'000 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, millisOfDay / 1000 % 60, 2);
   if (millisOfDay % 1000 != 0) {
-    out += '.';
-    appendPadded(out, millisOfDay % 1000, 3);
+    *p++ = '.';
+    p = putDigits(p, millisOfDay % 1000, 3);
   }
-  out += 'Z';
-  return out;
+  *p++ = 'Z';
+  return std::string(text, p);
 }
 
 }  // namespace tidecaster::FeedDate

@@ -2,9 +2,12 @@
 
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,9 @@ constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNI
 struct Outcome {
   bool declaration = false;
   std::string firstError;
+  // Interned names of the frame elements (libxml2 keeps element names in its
+  // dictionary, so a pointer compare finds them).
+  std::array<const xmlChar*, 6> frameNames{};
 };
 
 Outcome& outcome(void* context) {
@@ -46,12 +52,10 @@ void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlC
 
 // The frame of a feed: elements whose own text is never read, nested only in
 // one another from the root down (rss/channel/item, RDF/item, feed/entry).
-bool isFrame(const xmlNode* element) {
+bool isFrame(const xmlNode* element, const Outcome& seen) {
   for (const xmlNode* node = element; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
-    const auto* name = reinterpret_cast<const char*>(node->name);
-    if (std::strcmp(name, "item") != 0 && std::strcmp(name, "entry") != 0 &&
-        std::strcmp(name, "channel") != 0 && std::strcmp(name, "rss") != 0 &&
-        std::strcmp(name, "feed") != 0 && std::strcmp(name, "RDF") != 0) {
+    if (std::find(seen.frameNames.begin(), seen.frameNames.end(), node->name) ==
+        seen.frameNames.end()) {
       return false;
     }
   }
@@ -69,7 +73,7 @@ bool isBlank(const xmlChar* text, int length) {
 // is dropped instead of built.
 void characters(void* context, const xmlChar* text, int length) {
   const xmlNode* node = static_cast<xmlParserCtxtPtr>(context)->node;
-  if (node && isBlank(text, length) && isFrame(node)) return;
+  if (node && isBlank(text, length) && isFrame(node, outcome(context))) return;
   xmlSAX2Characters(context, text, length);
 }
 
@@ -155,6 +159,10 @@ Document parse(std::string_view bytes) {
   xmlCtxtUseOptions(parser.get(), kOptions);
   Outcome seen;
   parser->_private = &seen;
+  const char* frame[] = {"rss", "channel", "item", "RDF", "feed", "entry"};
+  for (std::size_t i = 0; i < seen.frameNames.size(); ++i) {
+    seen.frameNames[i] = xmlDictLookup(parser->dict, reinterpret_cast<const xmlChar*>(frame[i]), -1);
+  }
   parser->sax->internalSubset = refuseSubset;
   parser->sax->externalSubset = refuseSubset;
   parser->sax->entityDecl = refuseEntity;

@@ -166,15 +166,14 @@ class Writer {
   // Declares prefix -> uri unless the written text already binds it so.
   void declare(const Name& name) {
     if (name.prefix == "xml") return;
-    const std::string prefix(name.prefix);
-    auto found = bound_.find(prefix);
+    auto found = bound_.find(name.prefix);
     const std::string_view current = found == bound_.end() ? std::string_view() : found->second;
     if (current == name.uri) return;
-    undo_.push_back({prefix, found == bound_.end() ? std::nullopt
-                                                   : std::optional<std::string>(found->second)});
-    bound_[prefix] = std::string(name.uri);
-    out_ += prefix.empty() ? " xmlns" : " xmlns:";
-    out_ += prefix;
+    undo_.push_back({name.prefix, found == bound_.end() ? std::nullopt
+                                                        : std::optional(found->second)});
+    bound_[name.prefix] = name.uri;
+    out_ += name.prefix.empty() ? " xmlns" : " xmlns:";
+    out_ += name.prefix;
     out_ += "=\"";
     appendEscapedAttribute(out_, name.uri);
     out_ += '"';
@@ -184,9 +183,9 @@ class Writer {
     const std::size_t mark = marks_.back();
     marks_.pop_back();
     while (undo_.size() > mark) {
-      Undo& u = undo_.back();
+      const Undo& u = undo_.back();
       if (u.previous) {
-        bound_[u.prefix] = std::move(*u.previous);
+        bound_[u.prefix] = *u.previous;
       } else {
         bound_.erase(u.prefix);
       }
@@ -194,14 +193,15 @@ class Writer {
     }
   }
 
+  // Prefixes and URIs point into the document, which outlives the writer.
   struct Undo {
-    std::string prefix;
-    std::optional<std::string> previous;
+    std::string_view prefix;
+    std::optional<std::string_view> previous;
   };
 
   const char* unqualify_;
   std::string& out_;
-  std::unordered_map<std::string, std::string> bound_;
+  std::unordered_map<std::string_view, std::string_view> bound_;
   std::vector<Undo> undo_;
   std::vector<std::size_t> marks_;
 };

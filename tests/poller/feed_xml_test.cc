@@ -173,6 +173,32 @@ TEST(FeedXml, DecodesByByteOrderMarkOrDeclaration) {
   for (const Case& c : cases) EXPECT_EQ(rootText(c.bytes), c.expected) << c.bytes;
 }
 
+// Indentation between the frame elements (rss/channel/item, RDF/item,
+// feed/entry) builds no text nodes; white space anywhere else is kept.
+TEST(FeedXml, DropsOnlyTheFrameIndentation) {
+  const FeedXml::Document doc = FeedXml::parse(
+      "<rss>\n <channel>\n  <item>\n   <title> t </title>\n"
+      "   <description> <item> </item> <b>x</b> </description>\n  </item>\n </channel>\n</rss>");
+  const xmlNode* rss = xmlDocGetRootElement(doc.get());
+  int textNodes = 0;
+  for (const xmlNode* channel = rss->children; channel; channel = channel->next) {
+    textNodes += channel->type == XML_TEXT_NODE;
+    for (const xmlNode* item = channel->children; item; item = item->next) {
+      textNodes += item->type == XML_TEXT_NODE;
+      for (const xmlNode* field = item->children; field; field = field->next) {
+        textNodes += field->type == XML_TEXT_NODE;
+      }
+    }
+  }
+  EXPECT_EQ(textNodes, 0);
+  const xmlNode* title = rss->children->children->children;
+  EXPECT_EQ(XmlText::text(title), " t ");
+  std::string description;
+  EXPECT_TRUE(XmlText::writeChildren(title->next, XmlText::TopText::Markup, nullptr, description,
+                                     1000));
+  EXPECT_EQ(description, " <item> </item> <b>x</b> ");
+}
+
 TEST(FeedXml, CapsSizeAndDepth) {
   const std::string big(FeedXml::kMaxBytes + 1, ' ');
   EXPECT_EQ(parseError(big), "Feed document is larger than 16777216 bytes");
