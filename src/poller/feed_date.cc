@@ -84,8 +84,7 @@ class Scanner {
                                      std::size_t* count = nullptr) {
     std::size_t n = 0;
     std::int64_t value = 0;
-    while (n < max && pos_ + n < text_.size() && text_[pos_ + n] >= '0' &&
-           text_[pos_ + n] <= '9') {
+    while (n < max && pos_ + n < text_.size() && text_[pos_ + n] >= '0' && text_[pos_ + n] <= '9') {
       value = value * 10 + (text_[pos_ + n] - '0');
       ++n;
     }
@@ -120,27 +119,27 @@ struct NamedOffset {
 };
 
 constexpr std::array<NamedOffset, 29> kZones = {{
-    {"Z", 0},       {"UT", 0},       {"UTC", 0},     {"GMT", 0},     {"EST", -300},
-    {"EDT", -240},  {"CST", -360},   {"CDT", -300},  {"MST", -420},  {"MDT", -360},
-    {"PST", -480},  {"PDT", -420},   {"AKST", -540}, {"AKDT", -480}, {"HST", -600},
-    {"WET", 0},     {"WEST", 60},    {"CET", 60},    {"CEST", 120},  {"MET", 60},
-    {"MEST", 120},  {"EET", 120},    {"EEST", 180},  {"MSK", 180},   {"JST", 540},
-    {"AEST", 600},  {"AEDT", 660},   {"NZST", 720},  {"NZDT", 780},
+    {"Z", 0},       {"UT", 0},      {"UTC", 0},    {"GMT", 0},    {"EST", -300}, {"EDT", -240},
+    {"CST", -360},  {"CDT", -300},  {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420},
+    {"AKST", -540}, {"AKDT", -480}, {"HST", -600}, {"WET", 0},    {"WEST", 60},  {"CET", 60},
+    {"CEST", 120},  {"MET", 60},    {"MEST", 120}, {"EET", 120},  {"EEST", 180}, {"MSK", 180},
+    {"JST", 540},   {"AEST", 600},  {"AEDT", 660}, {"NZST", 720}, {"NZDT", 780},
 }};
 
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",
-                                                      "april",   "may",      "june",
-                                                      "july",    "august",   "september",
-                                                      "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths = {
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december"};
 
 constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
                                                    "friday", "saturday", "sunday"};
 
 // An English name, whole or its first three letters, ignoring case; 1-based.
 template <std::size_t N>
-std::optional<int> englishName(std::string_view word, const std::array<std::string_view, N>& names) {
+std::optional<int> englishName(std::string_view word,
+                               const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (equalsIgnoreAsciiCase(word, names[i]) || equalsIgnoreAsciiCase(word, names[i].substr(0, 3))) {
+    if (equalsIgnoreAsciiCase(word, names[i]) ||
+        equalsIgnoreAsciiCase(word, names[i].substr(0, 3))) {
       return static_cast<int>(i + 1);
     }
   }

@@ -82,8 +82,24 @@ bool declares(const xmlNode* element, const char* uri) {
 
 // The child elements that entries are read from.
 enum Field : std::uint8_t {
-  kTitle, kLink, kGuid, kAuthor, kPubDate, kDescription, kId, kPublished, kUpdated, kSummary,
-  kContent, kModified, kIssued, kCreated, kDcCreator, kDcDate, kEncoded, kFieldCount
+  kTitle,
+  kLink,
+  kGuid,
+  kAuthor,
+  kPubDate,
+  kDescription,
+  kId,
+  kPublished,
+  kUpdated,
+  kSummary,
+  kContent,
+  kModified,
+  kIssued,
+  kCreated,
+  kDcCreator,
+  kDcDate,
+  kEncoded,
+  kFieldCount
 };
 
 struct FieldName {
@@ -92,11 +108,11 @@ struct FieldName {
 };
 
 constexpr FieldName kOwnFields[] = {
-    {"title", kTitle},         {"link", kLink},        {"guid", kGuid},
-    {"author", kAuthor},       {"pubDate", kPubDate},  {"description", kDescription},
-    {"id", kId},               {"published", kPublished}, {"updated", kUpdated},
-    {"summary", kSummary},     {"content", kContent},  {"modified", kModified},
-    {"issued", kIssued},       {"created", kCreated},
+    {"title", kTitle},     {"link", kLink},           {"guid", kGuid},
+    {"author", kAuthor},   {"pubDate", kPubDate},     {"description", kDescription},
+    {"id", kId},           {"published", kPublished}, {"updated", kUpdated},
+    {"summary", kSummary}, {"content", kContent},     {"modified", kModified},
+    {"issued", kIssued},   {"created", kCreated},
 };
 constexpr FieldName kDcFields[] = {{"creator", kDcCreator}, {"date", kDcDate}};
 constexpr FieldName kContentFields[] = {{"encoded", kEncoded}};
@@ -153,8 +169,11 @@ std::string validUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                      : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    std::size_t length = b < 0x80                 ? 1
+                         : b >= 0xC2 && b <= 0xDF ? 2
+                         : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4 ? 4
+                                                  : 0;
     bool ok = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; ok && k < length; ++k) {
       ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -427,8 +446,8 @@ class Mapper {
   std::optional<std::string> markup(const xmlNode* element, XmlText::TopText top) {
     if (!element) return std::nullopt;
     std::string out;
-    const char* unqualify = format_ == FeedFormat::Atom10 || format_ == FeedFormat::Atom03
-                                ? ns_ : nullptr;
+    const char* unqualify =
+        format_ == FeedFormat::Atom10 || format_ == FeedFormat::Atom03 ? ns_ : nullptr;
     if (!XmlText::writeChildren(element, top, unqualify, out, remaining_)) overBudget();
     return keep(std::move(out));
   }

@@ -16,8 +16,8 @@ namespace {
 // not the no-break spaces U+00A0, U+2007 and U+202F.
 bool isBlankCodePoint(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A && c != 0x2007) || c == 0x2028 || c == 0x2029 ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A && c != 0x2007) || c == 0x2028 || c == 0x2029 || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Empty or only white space; the text is UTF-8 from the XML parser.
@@ -61,8 +61,8 @@ std::string entryId(const ParsedEntry& e) {
   return FeedReader::hash(text);
 }
 
-Json payload(std::string_view feedUrl, const std::optional<std::string>& feedTitle,
-             std::string id, ParsedEntry e) {
+Json payload(std::string_view feedUrl, const std::optional<std::string>& feedTitle, std::string id,
+             ParsedEntry e) {
   Json content = Json::array();
   for (ParsedEntry::Content& part : e.contents) {
     Json item = Json::object();

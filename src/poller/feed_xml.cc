@@ -1,8 +1,8 @@
 #include "poller/feed_xml.h"
 
-#include <libxml/parser.h>
 #include <libxml/SAX2.h>
 #include <libxml/dict.h>
+#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
@@ -42,9 +42,7 @@ void stop(void* context) {
   xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
 }
 
-void refuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-  stop(context);
-}
+void refuseSubset(void* context, const xmlChar*, const xmlChar*, const xmlChar*) { stop(context); }
 
 void refuseEntity(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
   stop(context);
@@ -141,6 +139,34 @@ struct ParserFree {
   void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
 };
 
+// Refuses declarations, records errors and skips frame indentation.
+void installHooks(xmlParserCtxt* parser, Outcome& seen) {
+  parser->_private = &seen;
+  const char* frame[] = {"rss", "channel", "item", "RDF", "feed", "entry"};
+  for (std::size_t i = 0; i < seen.frameNames.size(); ++i) {
+    seen.frameNames[i] =
+        xmlDictLookup(parser->dict, reinterpret_cast<const xmlChar*>(frame[i]), -1);
+  }
+  parser->sax->internalSubset = refuseSubset;
+  parser->sax->externalSubset = refuseSubset;
+  parser->sax->entityDecl = refuseEntity;
+  parser->sax->warning = nullptr;
+  parser->sax->error = nullptr;
+  parser->sax->serror = recordError;
+  parser->sax->characters = characters;
+  parser->sax->ignorableWhitespace = characters;
+}
+
+std::string failureMessage(xmlParserCtxt* parser, const Outcome& seen, const QuietThread& quiet) {
+  const xmlError* last = xmlCtxtGetLastError(parser);
+  std::string message = !seen.firstError.empty() ? seen.firstError
+                        : last && last->message  ? describe(*last)
+                                                 : "Feed document is not well-formed XML";
+  const std::string cause = quiet.firstLine();
+  if (!cause.empty()) message += " (" + cause + ")";
+  return message;
+}
+
 }  // namespace
 
 void DocumentFree::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -158,20 +184,7 @@ Document parse(std::string_view bytes) {
   if (!parser) throw IoError("XML parser could not be created");
   xmlCtxtUseOptions(parser.get(), kOptions);
   Outcome seen;
-  parser->_private = &seen;
-  const char* frame[] = {"rss", "channel", "item", "RDF", "feed", "entry"};
-  for (std::size_t i = 0; i < seen.frameNames.size(); ++i) {
-    seen.frameNames[i] = xmlDictLookup(parser->dict, reinterpret_cast<const xmlChar*>(frame[i]), -1);
-  }
-  parser->sax->internalSubset = refuseSubset;
-  parser->sax->externalSubset = refuseSubset;
-  parser->sax->entityDecl = refuseEntity;
-  parser->sax->warning = nullptr;
-  parser->sax->error = nullptr;
-  parser->sax->serror = recordError;
-  parser->sax->characters = characters;
-  parser->sax->ignorableWhitespace = characters;
-
+  installHooks(parser.get(), seen);
   xmlParseDocument(parser.get());
   Document doc(parser->myDoc);
   parser->myDoc = nullptr;
@@ -180,15 +193,7 @@ Document parse(std::string_view bytes) {
     throw IoError("XML error at line " + std::to_string(xmlSAX2GetLineNumber(parser.get())) +
                   ": DOCTYPE is not allowed in feeds");
   }
-  if (!doc || !parser->wellFormed) {
-    const xmlError* last = xmlCtxtGetLastError(parser.get());
-    std::string message = !seen.firstError.empty()   ? seen.firstError
-                          : last && last->message ? describe(*last)
-                                                  : "Feed document is not well-formed XML";
-    const std::string cause = quiet.firstLine();
-    if (!cause.empty()) message += " (" + cause + ")";
-    throw IoError(message);
-  }
+  if (!doc || !parser->wellFormed) throw IoError(failureMessage(parser.get(), seen, quiet));
   return doc;
 }
 

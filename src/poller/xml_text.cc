@@ -33,11 +33,16 @@ void appendEscaped(std::string& out, std::string_view text, Replacement replacem
 void appendEscapedText(std::string& out, std::string_view text) {
   appendEscaped(out, text, [](char c) -> const char* {
     switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      case '\r': return "&#13;";
-      default: return nullptr;
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '>':
+        return "&gt;";
+      case '\r':
+        return "&#13;";
+      default:
+        return nullptr;
     }
   });
 }
@@ -45,13 +50,20 @@ void appendEscapedText(std::string& out, std::string_view text) {
 void appendEscapedAttribute(std::string& out, std::string_view text) {
   appendEscaped(out, text, [](char c) -> const char* {
     switch (c) {
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '"': return "&quot;";
-      case '\t': return "&#9;";
-      case '\n': return "&#10;";
-      case '\r': return "&#13;";
-      default: return nullptr;
+      case '&':
+        return "&amp;";
+      case '<':
+        return "&lt;";
+      case '"':
+        return "&quot;";
+      case '\t':
+        return "&#9;";
+      case '\n':
+        return "&#10;";
+      case '\r':
+        return "&#13;";
+      default:
+        return nullptr;
     }
   });
 }
@@ -169,8 +181,8 @@ class Writer {
     auto found = bound_.find(name.prefix);
     const std::string_view current = found == bound_.end() ? std::string_view() : found->second;
     if (current == name.uri) return;
-    undo_.push_back({name.prefix, found == bound_.end() ? std::nullopt
-                                                        : std::optional(found->second)});
+    undo_.push_back(
+        {name.prefix, found == bound_.end() ? std::nullopt : std::optional(found->second)});
     bound_[name.prefix] = name.uri;
     out_ += name.prefix.empty() ? " xmlns" : " xmlns:";
     out_ += name.prefix;

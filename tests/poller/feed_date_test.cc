@@ -70,15 +70,15 @@ TEST(FeedDate, UnreadableTextsGiveNoDate) {
       "",
       "   ",
       "yesterday",
-      "2024-05-07T12:30:45",          // a time needs a zone
-      "2024-05-07 12:30:45Z",         // a space is no "T"
+      "2024-05-07T12:30:45",   // a time needs a zone
+      "2024-05-07 12:30:45Z",  // a space is no "T"
       "2024-5-7",
       "24-05-07",
       "2024-05-07T12:30:45Zjunk",
       "2024-05-07T12:30:45.Z",
       "2024-05-07T12:30:45+2",
       "2024-05-07T12:30:45 XYZ",
-      "Tue, 10 Jun 2003 04:00:00",    // no zone
+      "Tue, 10 Jun 2003 04:00:00",     // no zone
       "Tue 10 Jun 2003 04:00:00 GMT",  // no comma after the weekday
       "Tue, 10 Jun 203 04:00:00 GMT",
       "Tue, 10 Foo 2003 04:00:00 GMT",

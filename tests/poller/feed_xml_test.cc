@@ -88,8 +88,8 @@ TEST(FeedXml, RefusesEveryDoctypeWithoutReadingOrConnecting) {
       utf16le("<?xml version='1.0' encoding='UTF-16'?><!DOCTYPE r [<!ENTITY x SYSTEM '" + file +
               "'>]><r>&x;</r>"),
       // UTF-7 hides the markup from a text search; the parser still sees the declaration.
-      "<?xml version='1.0' encoding='UTF-7'?>+ADw-!DOCTYPE r +AFs-+ADw-!ENTITY x SYSTEM '" +
-          file + "'+AD4-+AF0-+AD4-+ADw-r+AD4-+ACY-x+ADs-+ADw-/r+AD4-",
+      "<?xml version='1.0' encoding='UTF-7'?>+ADw-!DOCTYPE r +AFs-+ADw-!ENTITY x SYSTEM '" + file +
+          "'+AD4-+AF0-+AD4-+ADw-r+AD4-+ACY-x+ADs-+ADw-/r+AD4-",
   };
   for (const std::string& doc : documents) {
     const std::string message = parseError(doc);
@@ -103,10 +103,13 @@ TEST(FeedXml, RefusesEveryDoctypeWithoutReadingOrConnecting) {
 
 TEST(FeedXml, LoadsNothingReferencedWithoutDoctype) {
   Listener listener;
-  const std::string xml =
-      "<?xml-stylesheet href='" + listener.url() + "'?>"
-      "<r xmlns:xi='http://www.w3.org/2001/XInclude' xml:base='" + listener.url() + "'>"
-      "<xi:include href='" + listener.url() + "'/>t</r>";
+  const std::string xml = "<?xml-stylesheet href='" + listener.url() +
+                          "'?>"
+                          "<r xmlns:xi='http://www.w3.org/2001/XInclude' xml:base='" +
+                          listener.url() +
+                          "'>"
+                          "<xi:include href='" +
+                          listener.url() + "'/>t</r>";
   EXPECT_EQ(rootText(xml), "t");
   EXPECT_FALSE(listener.connected());
   EXPECT_EQ(parseError("<r>&ext;</r>"), "XML error at line 1, column 9: Entity 'ext' not defined");
@@ -194,8 +197,8 @@ TEST(FeedXml, DropsOnlyTheFrameIndentation) {
   const xmlNode* title = rss->children->children->children;
   EXPECT_EQ(XmlText::text(title), " t ");
   std::string description;
-  EXPECT_TRUE(XmlText::writeChildren(title->next, XmlText::TopText::Markup, nullptr, description,
-                                     1000));
+  EXPECT_TRUE(
+      XmlText::writeChildren(title->next, XmlText::TopText::Markup, nullptr, description, 1000));
   EXPECT_EQ(description, " <item> </item> <b>x</b> ");
 }
 

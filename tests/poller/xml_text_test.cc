@@ -20,7 +20,8 @@ Written writeRoot(std::string_view xml, XmlText::TopText top, const char* unqual
                   std::size_t limit = 1 << 20) {
   const FeedXml::Document doc = FeedXml::parse(xml);
   Written w;
-  w.complete = XmlText::writeChildren(xmlDocGetRootElement(doc.get()), top, unqualify, w.text, limit);
+  w.complete =
+      XmlText::writeChildren(xmlDocGetRootElement(doc.get()), top, unqualify, w.text, limit);
   return w;
 }
 
@@ -36,8 +37,7 @@ TEST(XmlText, WritesChildNodesAsMarkup) {
     const char* expected;
   };
   const Case cases[] = {
-      {"<r>a &lt; b <p class=\"x\">1 &amp; 2</p></r>",
-       "a &lt; b <p class=\"x\">1 &amp; 2</p>"},
+      {"<r>a &lt; b <p class=\"x\">1 &amp; 2</p></r>", "a &lt; b <p class=\"x\">1 &amp; 2</p>"},
       {"<r><br/><br></br><img src='a&quot;b' alt='&lt;&#9;'/></r>",
        "<br/><br/><img src=\"a&quot;b\" alt=\"&lt;&#9;\"/>"},
       {"<r><![CDATA[<raw>]]><!--note--><?pi data?><?bare?></r>",
@@ -59,9 +59,9 @@ TEST(XmlText, WritesChildNodesAsMarkup) {
 }
 
 TEST(XmlText, PlainTopTextKeepsElementsAsMarkup) {
-  const Written w = writeRoot(
-      "<r>Tom &amp; <![CDATA[<em>Jerry</em>]]><!-- gone --><b>&lt;&gt;</b><?gone?></r>",
-      XmlText::TopText::Plain);
+  const Written w =
+      writeRoot("<r>Tom &amp; <![CDATA[<em>Jerry</em>]]><!-- gone --><b>&lt;&gt;</b><?gone?></r>",
+                XmlText::TopText::Plain);
   EXPECT_EQ(w.text, "Tom & <em>Jerry</em><b>&lt;&gt;</b>");
 }
 
