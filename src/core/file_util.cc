@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +72,27 @@ std::string readAll(const std::filesystem::path& path) {
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+void writeNew(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) failWithErrno("Cannot create", path, errno);
+  try {
+    writeFully(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", path, errno);
+    if (fd.close() != 0) failWithErrno("Cannot close", path, errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) failWithErrno("Cannot move " + source.string() + " to", target, errno);
+  // File systems without the flag: a hard link fails when the target exists.
+  if (::link(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot move " + source.string() + " to", target, errno);
+  ::unlink(source.c_str());
 }
 
 void createDirectories(const std::filesystem::path& path) {

@@ -18,6 +18,13 @@ std::string readAll(const std::filesystem::path& path);
 // directories (0700). Throws IoError; the temporary file never stays behind.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates a new file (exclusively, 0600) holding bytes, synced to disk.
+// Throws IoError, also when the file exists; a partly written file is removed.
+void writeNew(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames source to target unless target exists. Throws IoError.
+void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Creates a directory and its missing parents with permissions 0700.
 void createDirectories(const std::filesystem::path& path);
 
