@@ -23,10 +23,11 @@ OptionalText view(const std::optional<std::string>& text) {
 void addClipShape(SvgDocument& document, Element element, const Matrix& m, const Style& style,
                   ClipMaskBuilder& mask, int depth) {
   if (!element.isSvg()) return;
+  document.work().text(document.textSize(element));
   const PropertyMap& declarations = document.declarations(element);
   if (declarations.get(Property::kDisplay) == "none") return;
   Style st = apply(style, declarations, document.viewport());
-  Matrix matrix = m.times(transform(view(element.attribute("transform"))));
+  Matrix matrix = m.times(document.transformOf(element));
   if (element.localName() == "use") {
     Element target = document.reference(element.href());
     if (!target || depth >= kMaxUseDepth) return;
@@ -38,7 +39,11 @@ void addClipShape(SvgDocument& document, Element element, const Matrix& m, const
   }
   std::optional<Shape> shape = document.shape(element, matrix);
   if (!shape || !st.visible) return;
-  mask.add(rasterize(shape->paths, st.clipEvenOdd, document.width(), document.height()));
+  document.work().rasterize(shape->paths);
+  Mask coverage = rasterize(shape->paths, st.clipEvenOdd, document.width(), document.height());
+  if (!coverage) return;
+  document.work().pass();
+  mask.add(coverage);
 }
 
 }  // namespace
@@ -46,18 +51,23 @@ void addClipShape(SvgDocument& document, Element element, const Matrix& m, const
 Mask clip(SvgDocument& document, const PropertyMap& declarations, const Matrix& matrix,
           const std::optional<Bounds>& bounds, const Mask& parent) {
   std::optional<std::string_view> value = declarations.get(Property::kClipPath);
-  if (!value || asciiLower(*value) == "none") return parent;
+  if (!value || equalsIgnoringCase(*value, "none")) return parent;
   Element target = document.reference(*value);
   if (!target || target.localName() != "clipPath") return parent;
-  ClipPlacement placement = clipPlacement(matrix, view(target.attribute("transform")),
+  document.work().text(document.textSize(target));
+  // The clip path's transform is read once per document, so it is applied here
+  // and the placement gets none.
+  ClipPlacement placement = clipPlacement(matrix.times(document.transformOf(target)), std::nullopt,
                                           view(target.attribute("clipPathUnits")), bounds);
-  ClipMaskBuilder mask(document.width(), document.height());
   if (placement.kind == ClipPlacement::Kind::kNoEffect) return parent;
+  document.work().pass();
+  ClipMaskBuilder mask(document.width(), document.height());
   if (placement.kind == ClipPlacement::Kind::kHidesAll) return mask.finish(nullptr);
   Style style = apply(Style(), document.declarations(target), document.viewport());
   for (Element child : document.svgChildren(target)) {
     addClipShape(document, child, placement.matrix, style, mask, 0);
   }
+  if (parent) document.work().pass();
   return mask.finish(parent);
 }
 

@@ -36,11 +36,8 @@ bool isDisplayNone(const PropertyMap& declarations) {
   return declarations.get(Property::kDisplay) == "none";
 }
 
-// A viewBox of exactly 4 numbers with a positive width and height.
-std::optional<ViewBox> usableViewBox(const std::vector<double>& vb) {
-  if (vb.size() != 4 || !(vb[2] > 0) || !(vb[3] > 0)) return std::nullopt;
-  return ViewBox{vb[0], vb[1], vb[2], vb[3]};
-}
+// A viewBox with a positive width and height.
+bool usable(const std::optional<ViewBox>& vb) { return vb && vb->width > 0 && vb->height > 0; }
 
 float roundHalfUp(float v) { return std::floor(v + 0.5f); }
 
@@ -72,12 +69,13 @@ void DocumentRenderer::renderElement(Element e, const Matrix& parentMatrix, cons
                                      const Mask& parentClip, int depth) {
   if (!e.isSvg()) return;
   if (++renderCount_ > kMaxRenderCount) throw IoError("SVG is too complex");
+  document_.work().text(document_.textSize(e));
   std::string_view name = e.localName();
   if (isNonRendered(name)) return;
   const PropertyMap& declarations = document_.declarations(e);
   if (isDisplayNone(declarations)) return;
   Style style = apply(parentStyle, declarations, document_.viewport());
-  Matrix m = parentMatrix.times(transform(view(e.attribute("transform"))));
+  Matrix m = parentMatrix.times(document_.transformOf(e));
   if (name == "g" || name == "a" || name == "switch") {
     renderChildren(e, m, style, clip(document_, declarations, m, std::nullopt, parentClip), depth);
   } else if (name == "svg") {
@@ -97,8 +95,8 @@ void DocumentRenderer::renderViewport(Element e, const PropertyMap& declarations
   double vw = length(view(e.attribute("width")), viewport.width, viewport.width);
   double vh = length(view(e.attribute("height")), viewport.height, viewport.height);
   Matrix inner = m.times(Matrix::translate(x, y));
-  std::optional<ViewBox> vb = usableViewBox(numbers(view(e.attribute("viewBox"))));
-  if (vb && vw > 0 && vh > 0) {
+  const std::optional<ViewBox>& vb = document_.viewBoxOf(e);
+  if (usable(vb) && vw > 0 && vh > 0) {
     inner = inner.times(viewBoxTransform(*vb, view(e.attribute("preserveAspectRatio")), vw, vh));
   }
   // The nested viewport does not clip its content.
@@ -119,13 +117,13 @@ void DocumentRenderer::renderUse(Element e, const PropertyMap& declarations, con
     return;
   }
   // The symbol's own display, transform and clip-path are not used.
+  document_.work().text(document_.textSize(target));
   Style symbolStyle = apply(style, document_.declarations(target), viewport);
-  std::vector<double> vb = numbers(view(target.attribute("viewBox")));
-  double vw = length(view(e.attribute("width")), viewport.width, vb.size() == 4 ? vb[2] : viewport.width);
-  double vh = length(view(e.attribute("height")), viewport.height, vb.size() == 4 ? vb[3] : viewport.height);
-  std::optional<ViewBox> box = usableViewBox(vb);
-  if (box && vw > 0 && vh > 0) {
-    inner = inner.times(viewBoxTransform(*box, view(target.attribute("preserveAspectRatio")), vw, vh));
+  const std::optional<ViewBox>& vb = document_.viewBoxOf(target);
+  double vw = length(view(e.attribute("width")), viewport.width, vb ? vb->width : viewport.width);
+  double vh = length(view(e.attribute("height")), viewport.height, vb ? vb->height : viewport.height);
+  if (usable(vb) && vw > 0 && vh > 0) {
+    inner = inner.times(viewBoxTransform(*vb, view(target.attribute("preserveAspectRatio")), vw, vh));
   }
   renderChildren(target, inner, symbolStyle, clipMask, depth + 1);
 }
@@ -136,10 +134,8 @@ void DocumentRenderer::renderShape(Element e, const PropertyMap& declarations, c
   std::optional<Shape> shape = document_.shape(e, m);
   if (!shape || !style.visible) return;
   Mask clipMask = clip(document_, declarations, m, shape->bounds, parentClip);
-  const int width = document_.width();
-  const int height = document_.height();
   if (auto fill = paints_.paint(style.fill, style, m, shape->bounds, style.opacity * style.fillOpacity)) {
-    composite(planes_, rasterize(shape->paths, style.fillEvenOdd, width, height), *fill, clipMask);
+    draw(shape->paths, style.fillEvenOdd, *fill, clipMask);
   }
   double strokeWidth = style.strokeWidth * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
   if (!(strokeWidth > 0)) return;
@@ -147,8 +143,15 @@ void DocumentRenderer::renderShape(Element e, const PropertyMap& declarations, c
       paints_.paint(style.stroke, style, m, shape->bounds, style.opacity * style.strokeOpacity);
   if (!strokePaint) return;
   StrokeStyle strokeStyle{style.lineCap, style.lineJoin, style.miterLimit};
-  Polygons outline = stroke(*shape, strokeStyle, strokeWidth, document_.budget());
-  composite(planes_, rasterize(outline, false, width, height), *strokePaint, clipMask);
+  draw(stroke(*shape, strokeStyle, strokeWidth, document_.budget()), false, *strokePaint, clipMask);
+}
+
+void DocumentRenderer::draw(const Polygons& polygons, bool evenOdd, const Paint& paint, const Mask& clipMask) {
+  int64_t area = document_.work().rasterize(polygons);
+  Mask coverage = rasterize(polygons, evenOdd, document_.width(), document_.height());
+  if (!coverage) return;
+  document_.work().composite(dynamic_cast<const SolidPaint*>(&paint) == nullptr, area);
+  composite(planes_, coverage, paint, clipMask);
 }
 
 Raster DocumentRenderer::pixels() const {

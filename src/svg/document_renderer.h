@@ -46,6 +46,8 @@ class DocumentRenderer {
                  const Mask& parentClip, int depth);
   void renderShape(Element e, const PropertyMap& declarations, const Matrix& m, const Style& style,
                    const Mask& parentClip);
+  // Scan-converts the polygons and blends the paint through the coverage.
+  void draw(const Polygons& polygons, bool evenOdd, const Paint& paint, const Mask& clipMask);
   Raster pixels() const;
 
   SvgDocument& document_;

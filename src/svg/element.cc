@@ -52,6 +52,16 @@ std::optional<std::string> Element::attribute(std::string_view name) const {
   return findAttribute(node_, name, std::nullopt);
 }
 
+size_t Element::attributeTextSize() const {
+  size_t size = 0;
+  for (const xmlAttr* a = node_->properties; a; a = a->next) {
+    for (const xmlNode* child = a->children; child; child = child->next) {
+      if (child->type == XML_TEXT_NODE) size += view(child->content).size();
+    }
+  }
+  return size;
+}
+
 std::optional<std::string> Element::href() const {
   std::optional<std::string> value = findAttribute(node_, "href", std::nullopt);
   if (!value) value = findAttribute(node_, "href", kXlinkNamespace);

@@ -27,6 +27,8 @@ class Element {
   bool isSvg() const;
   // The attribute with this local name in no namespace, or none.
   std::optional<std::string> attribute(std::string_view name) const;
+  // The bytes of every attribute value.
+  size_t attributeTextSize() const;
   // "href" in no namespace, else "href" in the XLink namespace; trimmed.
   std::optional<std::string> href() const;
   // Appends the text of every text and CDATA node below the element, in

@@ -57,12 +57,13 @@ std::unique_ptr<const Paint> solidOrNone(uint32_t argb) {
 
 std::unique_ptr<const Paint> PaintReader::paint(std::string_view value, const Style& style,
                                                 const Matrix& matrix, const Bounds& bounds, double opacity) {
+  document_.work().text(value.size() + style.color.size());
   std::string_view t = trim(value);
   // A reference without a gradient falls back to the text after it, which may
   // be another reference: followed in a loop, however long the text.
   while (true) {
-    if (t.empty() || asciiLower(t) == "none" || !(opacity > 0)) return nullptr;
-    if (asciiLower(t.substr(0, 4)) != "url(") break;
+    if (t.empty() || equalsIgnoringCase(t, "none") || !(opacity > 0)) return nullptr;
+    if (!equalsIgnoringCase(t.substr(0, 4), "url(")) break;
     size_t close = t.find(')');
     if (close == std::string_view::npos) return nullptr;
     Element target = document_.reference(t.substr(0, close + 1));
@@ -72,7 +73,7 @@ std::unique_ptr<const Paint> PaintReader::paint(std::string_view value, const St
     t = trim(t.substr(close + 1));
     if (t.empty()) return nullptr;
   }
-  std::optional<uint32_t> c = asciiLower(t) == "currentcolor" ? color(style.color) : color(t);
+  std::optional<uint32_t> c = equalsIgnoringCase(t, "currentcolor") ? color(style.color) : color(t);
   uint32_t argb = c.value_or(kOpaqueBlack);
   double a = roundHalfUp(alphaOf(argb) * std::clamp(opacity, 0.0, 1.0));
   if (a == 0) return nullptr;
@@ -101,6 +102,7 @@ const std::vector<PaintReader::Stop>& PaintReader::stops(Element gradient) {
 std::unique_ptr<const Paint> PaintReader::gradient(Element g, const Matrix& m, const Bounds& bounds,
                                                    double opacity) {
   std::vector<Element> chain = chainOf(g, document_);
+  for (Element member : chain) document_.work().text(document_.textSize(member));
   const std::vector<Stop>* found = nullptr;
   for (Element member : chain) {
     const std::vector<Stop>& list = stops(member);
@@ -110,6 +112,7 @@ std::unique_ptr<const Paint> PaintReader::gradient(Element g, const Matrix& m, c
     }
   }
   if (!found) return nullptr;
+  document_.work().stops(found->size());
   GradientStops gradientStops;
   for (const Stop& stop : *found) {
     double alpha = std::clamp(alphaOf(stop.colour) * stop.opacity * opacity, 0.0, 255.0);
@@ -127,8 +130,14 @@ std::unique_ptr<const Paint> PaintReader::gradient(Element g, const Matrix& m, c
     if (!(bw > 0) || !(bh > 0)) return nullptr;
     base = m.times(Matrix(bw, 0, 0, bh, bounds.minX, bounds.minY));
   }
-  std::optional<std::string> gradientTransform = chainAttribute(chain, "gradientTransform");
-  std::optional<Matrix> inverse = base.times(transform(view(gradientTransform))).inverse();
+  Matrix gradientTransform;
+  for (Element member : chain) {
+    if (member.attribute("gradientTransform")) {
+      gradientTransform = document_.transformOf(member, true);
+      break;
+    }
+  }
+  std::optional<Matrix> inverse = base.times(gradientTransform).inverse();
   if (!inverse) return solidOrNone(lastColour);
   std::optional<std::string> method = chainAttribute(chain, "spreadMethod");
   const Viewport& viewport = document_.viewport();

@@ -22,7 +22,7 @@ const RE2& importantPattern() {
   return pattern;
 }
 
-void putDeclaration(Declarations& declarations, Property property, std::string value) {
+void putDeclaration(Declarations& declarations, Property property, SharedText value) {
   for (auto& [existing, existingValue] : declarations) {
     if (existing == property) {
       existingValue = std::move(value);
@@ -57,24 +57,36 @@ Declarations parseDeclarations(std::string_view text) {
     if (!property) continue;
     std::string value(piece.substr(colon + 1));
     RE2::GlobalReplace(&value, importantPattern(), "");
-    putDeclaration(declarations, *property, std::string(trim(value)));
+    putDeclaration(declarations, *property, SharedText(std::string(trim(value))));
   }
   return declarations;
 }
 
 std::optional<std::string_view> PropertyMap::get(Property property) const {
-  for (const auto& [existing, value] : values_) {
-    if (existing == property) return value;
-  }
-  return std::nullopt;
+  const SharedText* value = find(property);
+  if (!value) return std::nullopt;
+  return value->view();
 }
 
-void PropertyMap::put(Property property, std::string value) {
+const SharedText* PropertyMap::find(Property property) const {
+  for (const auto& [existing, value] : values_) {
+    if (existing == property) return &value;
+  }
+  return nullptr;
+}
+
+void PropertyMap::put(Property property, SharedText value) {
   putDeclaration(values_, property, std::move(value));
 }
 
 void PropertyMap::putAll(const Declarations& declarations) {
   for (const auto& [property, value] : declarations) putDeclaration(values_, property, value);
+}
+
+size_t PropertyMap::textSize() const {
+  size_t size = 0;
+  for (const auto& entry : values_) size += entry.second.size();
+  return size;
 }
 
 }  // namespace tidecaster::svg

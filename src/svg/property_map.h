@@ -3,11 +3,14 @@
 // every other name has no effect anywhere, so it is dropped when read.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "svg/shared_text.h"
 
 namespace tidecaster::svg {
 
@@ -41,7 +44,7 @@ std::optional<Property> propertyNamed(std::string_view lowerName);
 
 // Declarations in source order, one value per property (a repeated name takes
 // the later value).
-using Declarations = std::vector<std::pair<Property, std::string>>;
+using Declarations = std::vector<std::pair<Property, SharedText>>;
 
 // "name: value; ..." of a rule block or a style attribute: names trimmed and
 // lower-cased, values trimmed with every "!important" marker removed; pieces
@@ -52,8 +55,12 @@ Declarations parseDeclarations(std::string_view text);
 class PropertyMap {
  public:
   std::optional<std::string_view> get(Property property) const;
-  void put(Property property, std::string value);
+  // The shared value, or null when absent.
+  const SharedText* find(Property property) const;
+  void put(Property property, SharedText value);
   void putAll(const Declarations& declarations);
+  // The bytes of all values.
+  size_t textSize() const;
 
  private:
   Declarations values_;  // few per element, so a list

@@ -2,20 +2,19 @@
 // copy of its parent's style with its own cascaded properties applied.
 #pragma once
 
-#include <string>
-
 #include "svg/property_map.h"
+#include "svg/shared_text.h"
 #include "svg/viewport.h"
 
 namespace tidecaster::svg {
 
 // Default-constructed, the initial style: the parent style of the root.
 struct Style {
-  std::string fill = "black";   // paint text
-  std::string stroke = "none";  // paint text
-  std::string color = "black";  // the colour that currentColor names
-  std::string lineCap = "butt";     // lower-cased
-  std::string lineJoin = "miter";   // lower-cased
+  SharedText fill{"black"};      // paint text
+  SharedText stroke{"none"};     // paint text
+  SharedText color{"black"};     // the colour that currentColor names
+  SharedText lineCap{"butt"};    // lower-cased
+  SharedText lineJoin{"miter"};  // lower-cased
   double strokeWidth = 1;       // user units
   double fillOpacity = 1;       // 0 … 1
   double strokeOpacity = 1;     // 0 … 1
@@ -30,5 +29,8 @@ struct Style {
 // unusable values keep the parent's. Percentage stroke widths refer to the
 // viewport's normalised diagonal.
 Style apply(const Style& parent, const PropertyMap& properties, const Viewport& viewport);
+
+// The bytes of the style's texts.
+size_t textSize(const Style& style);
 
 }  // namespace tidecaster::svg

@@ -87,6 +87,7 @@ void SvgDocument::sizeRaster(int size) {
     width_ = rasterSide(w0, h0, size);
   }
   viewport_ = Viewport{viewBox_.width, viewBox_.height};
+  work_ = WorkBudget(width_, height_);
 }
 
 Element SvgDocument::reference(std::optional<std::string_view> text) const {
@@ -119,6 +120,31 @@ const std::vector<Element>& SvgDocument::svgChildren(Element element) {
     if (child.isSvg()) children.push_back(child);
   }
   return children_.emplace(element, std::move(children)).first->second;
+}
+
+const Matrix& SvgDocument::transformOf(Element element, bool gradient) {
+  std::unordered_map<Element, Matrix>& known = transforms_[gradient ? 1 : 0];
+  auto found = known.find(element);
+  if (found != known.end()) return found->second;
+  Matrix m = transform(optionalView(element.attribute(gradient ? "gradientTransform" : "transform")));
+  return known.emplace(element, m).first->second;
+}
+
+const std::optional<ViewBox>& SvgDocument::viewBoxOf(Element element) {
+  auto found = viewBoxes_.find(element);
+  if (found != viewBoxes_.end()) return found->second;
+  std::vector<double> vb = numbers(optionalView(element.attribute("viewBox")));
+  std::optional<ViewBox> box;
+  if (vb.size() == 4) box = ViewBox{vb[0], vb[1], vb[2], vb[3]};
+  return viewBoxes_.emplace(element, box).first->second;
+}
+
+size_t SvgDocument::textSize(Element element) {
+  auto found = textSizes_.find(element);
+  if (found != textSizes_.end()) return found->second;
+  size_t size = element.attributeTextSize() + declarations(element).textSize();
+  textSizes_.emplace(element, size);
+  return size;
 }
 
 std::optional<Shape> SvgDocument::shape(Element element, const Matrix& matrix) {

@@ -32,4 +32,7 @@ bool isBlank(std::string_view text);
 // A-Z become a-z; every other byte stays.
 std::string asciiLower(std::string_view text);
 
+// Equal once A-Z become a-z in both.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace tidecaster::svg

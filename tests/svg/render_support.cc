@@ -49,9 +49,9 @@ std::string picture(const Raster& raster) {
 
 std::string picture4(std::string_view body) { return picture(render(svgDocument(body), 4)); }
 
-std::string renderError(std::string_view bytes) {
+std::string renderError(std::string_view bytes, int size) {
   try {
-    render(bytes, 16);
+    render(bytes, size);
     return "";
   } catch (const IoError& e) {
     return e.message().value_or("null");

@@ -364,6 +364,40 @@ TEST(SvgRender, StyleSheetsAreBounded) {
             "SVG is too complex");
 }
 
+TEST(SvgRender, RenderingWorkIsBounded) {
+  const std::string viewBox = "viewBox='0 0 100 100'";
+  // Thousands of fills of the whole raster through uses.
+  EXPECT_EQ(renderError(svgDocument("<defs><rect id='r' width='100' height='100'/></defs>" +
+                                        repeat("<use href='#r'/>", 19990),
+                                    viewBox),
+                        128),
+            "SVG is too complex");
+  // One long text read again on every visit.
+  EXPECT_EQ(renderError(svgDocument("<defs><g id='x' transform='" + repeat("scale(1) ", 100000) + "'/></defs>" +
+                                        repeat("<use href='#x'/>", 19990),
+                                    viewBox),
+                        128),
+            "SVG is too complex");
+  EXPECT_EQ(renderError(svgDocument("<g fill='" + std::string(1000000, 'x') + "'>" +
+                                        repeat("<rect width='1' height='1'/>", 19990) + "</g>",
+                                    viewBox),
+                        128),
+            "SVG is too complex");
+  // Read once, the same texts are fine, and so is a detailed drawing of many small shapes.
+  EXPECT_EQ(renderError(svgDocument("<g transform='" + repeat("scale(1) ", 100000) + "' fill='" +
+                                        std::string(1000000, 'x') + "'><rect width='1' height='1'/></g>",
+                                    viewBox),
+                        128),
+            "");
+  std::string drawing;
+  for (int i = 0; i < 10000; ++i) {
+    drawing += "<rect x='" + std::to_string(i % 97) + "' y='" + std::to_string(i % 89) +
+               "' width='" + std::to_string(1 + i % 9) + "' height='" + std::to_string(1 + i % 7) +
+               "' fill='#369'/>";
+  }
+  EXPECT_EQ(renderError(svgDocument(drawing, viewBox), 128), "");
+}
+
 TEST(SvgRender, DeepestTreeFitsAWorkerStack) {
   // The parser's nesting cap and eight use levels bound the recursion.
   std::string body = "<defs><g id='t0'>" + repeat("<g>", 250) + "<rect width='1' height='1' fill='red'/>" +

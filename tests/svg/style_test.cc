@@ -16,7 +16,7 @@ std::string describe(const Declarations& declarations) {
   std::string text;
   for (const auto& [property, value] : declarations) {
     if (!text.empty()) text += ';';
-    text += std::string(propertyName(property)) + "=" + value;
+    text += std::string(propertyName(property)) + "=" + std::string(value.view());
   }
   return text;
 }
@@ -36,10 +36,10 @@ std::string describe(const std::vector<CssRule>& rules) {
 // One field of a style as text; numbers with six significant digits.
 std::string field(const Style& s, std::string_view name) {
   std::ostringstream text;
-  if (name == "fill") text << s.fill;
-  if (name == "color") text << s.color;
-  if (name == "lineCap") text << s.lineCap;
-  if (name == "lineJoin") text << s.lineJoin;
+  if (name == "fill") text << s.fill.view();
+  if (name == "color") text << s.color.view();
+  if (name == "lineCap") text << s.lineCap.view();
+  if (name == "lineJoin") text << s.lineJoin.view();
   if (name == "strokeWidth") text << s.strokeWidth;
   if (name == "opacity") text << s.opacity;
   if (name == "fillOpacity") text << s.fillOpacity;
@@ -110,7 +110,7 @@ TEST(SvgStylesheet, CascadeOrderIsSpecificityThenSource) {
 
 TEST(SvgStyle, ApplyReadsEachProperty) {
   Style parent;
-  parent.fill = "lime";
+  parent.fill = SharedText("lime");
   parent.strokeWidth = 3;
   parent.opacity = 0.5;
   parent.fillOpacity = 0.25;

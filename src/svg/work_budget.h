@@ -1,0 +1,49 @@
+// The per-document budget of rendering work. Every scan conversion, composite
+// and clip-mask step touches whole raster-sized arrays, and every visit of an
+// element reads its texts again, so a document within its element, visit and
+// point limits could still keep a worker busy for minutes (tens of thousands
+// of shapes covering the whole raster, or one long attribute reached through
+// thousands of uses). Work is counted in units of about a nanosecond.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "svg/shape.h"
+
+namespace tidecaster::svg {
+
+class WorkBudget {
+ public:
+  // About a second and a half of work. 40 000 small shapes (the most that
+  // 80 000 visits reach through use elements) fit.
+  static constexpr int64_t kLimit = 1500000000;
+
+  WorkBudget(int width, int height) : width_(width), height_(height) {}
+
+  // Before scan-converting the polygons: the sub-rows they span across the
+  // raster width and the raster-sized result. Returns the pixels of their
+  // bounding box within the raster. Throws IoError "SVG is too complex" once
+  // the total exceeds the limit (so does every other count here).
+  int64_t rasterize(const Polygons& polygons);
+  // Before compositing a paint: one pass over the raster, and for a gradient
+  // its evaluation at each of the pixels it may cover.
+  void composite(bool gradient, int64_t pixels);
+  // Before one pass over raster-sized arrays (a clip-mask step).
+  void pass();
+  // Before setting up a gradient with this many stops.
+  void stops(size_t count);
+  // Before reading, copying or parsing this many bytes of attribute and property text.
+  void text(size_t bytes);
+
+  int64_t total() const { return total_; }
+
+ private:
+  void add(int64_t units);
+
+  int64_t width_;
+  int64_t height_;
+  int64_t total_ = 0;
+};
+
+}  // namespace tidecaster::svg
