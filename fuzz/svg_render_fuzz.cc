@@ -25,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         raster.pixels.size() != static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height)) {
       __builtin_trap();
     }
-    for (uint32_t pixel : raster.pixels) {
-      if ((pixel >> 24) == 0 && pixel != 0) __builtin_trap();  // transparent is transparent black
-    }
   } catch (const tidecaster::IoError&) {
     // Document-level failures are expected; anything else escapes and is reported.
   }

@@ -14,10 +14,6 @@ namespace {
 
 constexpr int kMaxUseDepth = 8;
 
-OptionalText view(const std::optional<std::string>& text) {
-  return text ? OptionalText(*text) : std::nullopt;
-}
-
 // Adds one child of a clipPath: its shape's coverage under its clip rule, or
 // through a use element the shape it names. Paints, strokes and opacities play no part.
 void addClipShape(SvgDocument& document, Element element, const Matrix& m, const Style& style,

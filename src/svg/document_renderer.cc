@@ -28,10 +28,6 @@ bool isNonRendered(std::string_view name) {
   return std::find(kNonRendered.begin(), kNonRendered.end(), name) != kNonRendered.end();
 }
 
-OptionalText view(const std::optional<std::string>& text) {
-  return text ? OptionalText(*text) : std::nullopt;
-}
-
 bool isDisplayNone(const PropertyMap& declarations) {
   return declarations.get(Property::kDisplay) == "none";
 }

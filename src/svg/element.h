@@ -43,6 +43,12 @@ class Element {
   const _xmlNode* node_ = nullptr;
 };
 
+// A view of an attribute value that attribute() returned, or none; valid
+// while that value lives.
+inline std::optional<std::string_view> view(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
 inline constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
 inline constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
 

@@ -44,10 +44,6 @@ std::optional<std::string> chainAttribute(const std::vector<Element>& chain, std
   return std::nullopt;
 }
 
-OptionalText view(const std::optional<std::string>& text) {
-  return text ? OptionalText(*text) : std::nullopt;
-}
-
 std::unique_ptr<const Paint> solidOrNone(uint32_t argb) {
   if (alphaOf(argb) == 0) return nullptr;
   return std::make_unique<SolidPaint>(argb);

@@ -14,10 +14,6 @@
 namespace tidecaster::svg {
 namespace {
 
-OptionalText optionalView(const std::optional<std::string>& text) {
-  return text ? OptionalText(*text) : std::nullopt;
-}
-
 // The next element after e in document order below root, or null.
 Element following(Element e, Element root) {
   if (Element child = e.firstChild()) return child;
@@ -61,11 +57,11 @@ void SvgDocument::readDescendants() {
 }
 
 void SvgDocument::sizeRaster(int size) {
-  std::vector<double> vb = numbers(optionalView(root_.attribute("viewBox")));
+  std::vector<double> vb = numbers(view(root_.attribute("viewBox")));
   std::optional<ViewBox> viewBox;
   if (vb.size() == 4 && vb[2] > 0 && vb[3] > 0) viewBox = ViewBox{vb[0], vb[1], vb[2], vb[3]};
-  std::optional<double> w = absoluteLength(optionalView(root_.attribute("width")));
-  std::optional<double> h = absoluteLength(optionalView(root_.attribute("height")));
+  std::optional<double> w = absoluteLength(view(root_.attribute("width")));
+  std::optional<double> h = absoluteLength(view(root_.attribute("height")));
   double w0 = 100, h0 = 100;
   if (w && h && *w > 0 && *h > 0) {
     w0 = *w;
@@ -109,7 +105,7 @@ Element SvgDocument::reference(std::optional<std::string_view> text) const {
 }
 
 Element SvgDocument::reference(const std::optional<std::string>& text) const {
-  return reference(optionalView(text));
+  return reference(view(text));
 }
 
 const std::vector<Element>& SvgDocument::svgChildren(Element element) {
@@ -126,14 +122,14 @@ const Matrix& SvgDocument::transformOf(Element element, bool gradient) {
   std::unordered_map<Element, Matrix>& known = transforms_[gradient ? 1 : 0];
   auto found = known.find(element);
   if (found != known.end()) return found->second;
-  Matrix m = transform(optionalView(element.attribute(gradient ? "gradientTransform" : "transform")));
+  Matrix m = transform(view(element.attribute(gradient ? "gradientTransform" : "transform")));
   return known.emplace(element, m).first->second;
 }
 
 const std::optional<ViewBox>& SvgDocument::viewBoxOf(Element element) {
   auto found = viewBoxes_.find(element);
   if (found != viewBoxes_.end()) return found->second;
-  std::vector<double> vb = numbers(optionalView(element.attribute("viewBox")));
+  std::vector<double> vb = numbers(view(element.attribute("viewBox")));
   std::optional<ViewBox> box;
   if (vb.size() == 4) box = ViewBox{vb[0], vb[1], vb[2], vb[3]};
   return viewBoxes_.emplace(element, box).first->second;

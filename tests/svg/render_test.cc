@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,13 @@
 
 namespace tidecaster::svg {
 namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SVG_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 std::string repeat(std::string_view piece, int count) {
   std::string text;
@@ -331,6 +340,13 @@ TEST(SvgRender, HostileDocumentsFailCleanly) {
   std::string utf7 = "<?xml version='1.0' encoding='UTF-7'?><svg xmlns='http://www.w3.org/2000/svg'>+ADw-g";
   for (int i = 0; i < 300; ++i) utf7 += " a" + std::to_string(i) + "+AD0AIgAi-";
   EXPECT_EQ(renderError(utf7 + "/+AD4-</svg>"), "SVG is too complex");
+  // EBCDIC too: the scan reads the text as the parser decodes it.
+  EXPECT_EQ(picture(render(fixture("ebcdic.svg"), 4)), "RRRR|RRRR|RRRR|RRRR");
+  EXPECT_EQ(renderError(fixture("ebcdic_many_attributes.svg")), "SVG is too complex");
+  // Comments, character data and processing instructions hold no attributes.
+  EXPECT_EQ(renderError(svgDocument("<!-- <g" + attributes(300) + " -->" + "<style><![CDATA[<g" +
+                                    attributes(300) + "]]></style><?pi <g" + attributes(300) + "?>")),
+            "");
   std::string namespaces;
   for (int i = 0; i < 1100; ++i) namespaces += "<g xmlns:n" + std::to_string(i) + "='urn:x'>";
   EXPECT_EQ(renderError(svgDocument(namespaces + repeat("</g>", 1100))), "SVG is too complex");
