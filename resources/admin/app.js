@@ -64,7 +64,8 @@
 
   function setStatus(node, text, style) {
     node.textContent = text;
-    node.className = style ? 'status ' + style : 'status';
+    node.classList.remove('error', 'success');
+    if (style) node.classList.add(style);
   }
 
   function pageLabel(offset, shown, total, noun) {

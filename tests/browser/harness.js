@@ -130,7 +130,7 @@ function escapeXml(text) {
 }
 
 // An RSS 2.0 document; an item's title may be null (no title element).
-function rss({title, link = 'https://example.org/', items}) {
+function rss({title, link, items}) {
   const parts = ['<?xml version="1.0" encoding="UTF-8"?>', '<rss version="2.0"><channel>'];
   if (title !== null && title !== undefined) parts.push('<title>' + escapeXml(title) + '</title>');
   parts.push('<link>' + escapeXml(link) + '</link>');
@@ -147,14 +147,14 @@ function rss({title, link = 'https://example.org/', items}) {
   return parts.join('\n');
 }
 
-// Items numbered 1..count, newest first, one hour apart.
-function numberedItems(prefix, count, newest = Date.UTC(2024, 4, 1, 12)) {
+// Items numbered 1..count, newest first, one hour apart, linking below `base`.
+function numberedItems(prefix, count, base, newest = Date.UTC(2024, 4, 1, 12)) {
   const items = [];
   for (let i = count; i >= 1; i -= 1) {
     items.push({
       id: prefix + '-' + i,
       title: prefix + ' story ' + i,
-      link: 'https://example.org/' + prefix + '/' + i,
+      link: base + prefix + '/' + i,
       published: newest - (count - i) * 3600 * 1000,
       summary: 'Summary of ' + prefix + ' story ' + i,
     });
@@ -162,10 +162,18 @@ function numberedItems(prefix, count, newest = Date.UTC(2024, 4, 1, 12)) {
   return items;
 }
 
-// Serves feeds at /feeds/<name>.xml; `delay` (ms) holds a feed's answer back.
+// Serves feeds at /feeds/<name>.xml (`delay` in ms holds an answer back) and,
+// for icon discovery, the program's own icon as /favicon.ico; every link in the
+// test feeds points here, so nothing leaves this machine.
 async function startFeedServer() {
   const feeds = new Map();
+  const icon = fs.readFileSync(path.join(__dirname, '..', '..', 'resources', 'tidecaster.ico'));
   const server = http.createServer((request, response) => {
+    if (request.url === '/favicon.ico') {
+      response.writeHead(200, {'Content-Type': 'image/x-icon'});
+      response.end(icon);
+      return;
+    }
     const match = /^\/feeds\/([a-z0-9-]+)\.xml$/.exec(request.url);
     const feed = match && feeds.get(match[1]);
     if (!feed) {
@@ -182,6 +190,7 @@ async function startFeedServer() {
   const base = 'http://' + HOST + ':' + port + '/';
   return {
     base,
+    site: base + 'site/',
     url: (name) => base + 'feeds/' + name + '.xml',
     set(name, document, delay = 0) {
       feeds.set(name, {body: document, delay});
@@ -190,7 +199,8 @@ async function startFeedServer() {
   };
 }
 
-// Records every POST; the path decides the answer: /ok -> 200, /fail -> 500.
+// Records every POST; the path decides the answer: .../fail -> 500, .../slow ->
+// 200 after a second, anything else -> 200.
 async function startWebhookReceiver() {
   const calls = [];
   const server = http.createServer((request, response) => {
@@ -199,8 +209,10 @@ async function startWebhookReceiver() {
     request.on('end', () => {
       calls.push({path: request.url, headers: request.headers, body: Buffer.concat(chunks).toString('utf8')});
       const status = request.url.endsWith('/fail') ? 500 : 200;
-      response.writeHead(status, {'Content-Type': 'text/plain'});
-      response.end(status === 200 ? 'ok' : 'failed');
+      setTimeout(() => {
+        response.writeHead(status, {'Content-Type': 'text/plain'});
+        response.end(status === 200 ? 'ok' : 'failed');
+      }, request.url.endsWith('/slow') ? 1000 : 0);
     });
   });
   const port = await listen(server);
@@ -267,6 +279,7 @@ function launchBrowser() {
 // Chromium also reports on the console.
 async function openPage(browser, options = {}) {
   const context = await browser.newContext({viewport: {width: 1200, height: 900}, ...options});
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const problems = [];
   const allowed = [];
