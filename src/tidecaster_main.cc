@@ -108,10 +108,10 @@ void scrubPassword(int argc, char** argv, const std::string& password) {
   }
 }
 
-AdminServer createServer(const std::string& host, int port, ConfigStore& store, FeedPoller& poller,
-                         const std::optional<std::string>& password) {
+AdminServer createServer(const std::string& bindAddress, const std::string& host, int port, ConfigStore& store,
+                         FeedPoller& poller, const std::optional<std::string>& password) {
   AdminServer admin;
-  admin.servlet = std::make_unique<AdminServlet>(store, poller, password);
+  admin.servlet = std::make_unique<AdminServlet>(store, poller, password, bindAddress);
   admin.server = std::make_unique<HttpServer>(host, port, *admin.servlet);
   return admin;
 }
@@ -142,7 +142,8 @@ void run(const Arguments& arguments) {
   FeedPoller poller(store, systemClock());
   std::exception_ptr failure;
   try {
-    AdminServer admin = createServer(address.text, arguments.port, store, poller, arguments.password);
+    AdminServer admin =
+        createServer(arguments.bindAddress, address.text, arguments.port, store, poller, arguments.password);
     SignalHook::registerHook([&] { stop(*admin.server, poller); });
     try {
       admin.server->start();
