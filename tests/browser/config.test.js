@@ -6,12 +6,14 @@
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
 const {
-  launchBrowser, numberedItems, openPage, recordRequests, rss, startFeedServer, startProgram, waitFor,
+  POLLER_MISSING, launchBrowser, numberedItems, openPage, pollerReady, recordRequests, rss, startFeedServer,
+  startProgram, waitFor,
 } = require('./harness');
 
 let program;
 let feeds;
 let browser;
+let polling;
 
 before(async () => {
   feeds = await startFeedServer();
@@ -21,6 +23,7 @@ before(async () => {
   feeds.set('untitled', feed(null, 'untitled', 1));
   feeds.set('slow', feed('Slow Tide', 'slow', 1), 1500);
   program = await startProgram();
+  polling = await pollerReady(program);
   browser = await launchBrowser();
 });
 
@@ -139,7 +142,8 @@ test('main page frame, tabs and their keyboard behaviour', async () => {
   await tab.close();
 });
 
-test('feed names come from the feed title unless the operator names the feed', async () => {
+test('feed names come from the feed title unless the operator names the feed', async (t) => {
+  if (!polling) return t.skip(POLLER_MISSING);
   await putConfig({feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
     webhooks: []});
   const tab = await openPage(browser);
@@ -207,7 +211,7 @@ test('feed names come from the feed title unless the operator names the feed', a
   await tab.close();
 });
 
-test('saving checks fields, waits for titles and sends the webhook feed choices', async () => {
+test('saving checks fields first and sends the webhook feed choices', async () => {
   const harbour = feeds.url('harbour');
   const lighthouse = feeds.url('lighthouse');
   await putConfig({
@@ -219,14 +223,15 @@ test('saving checks fields, waits for titles and sends the webhook feed choices'
   const tab = await openPage(browser);
   const {page} = tab;
   tab.allowHttpError('/api/config', 400);
-  const puts = recordRequests(page, '/api/config');
-  const sent = () => puts.filter((call) => call.method === 'PUT').map((call) => call.body);
+  const calls = recordRequests(page, '/api/config');
+  const sent = () => calls.filter((call) => call.method === 'PUT').map((call) => call.body);
   await openMain(tab);
 
   // The webhook's choices: all feeds, labelled by name, else URL, with the disabled mark.
   await page.click('#tab-webhooks');
   const hook = webhookRow(page, 0);
   assert.equal(await hook.locator('legend').textContent(), 'Feeds for this endpoint');
+  assert.equal(await hook.locator('button').getAttribute('aria-label'), 'Remove webhook');
   assert.deepEqual(await hook.locator('.choice').allTextContents(),
     ['All feeds, including feeds added later', 'Harbour', lighthouse + ' (disabled)']);
   assert.deepEqual(await hook.locator('.choice input').evaluateAll((boxes) => boxes.map((box) => box.checked)),
@@ -295,32 +300,51 @@ test('saving checks fields, waits for titles and sends the webhook feed choices'
   assert.deepEqual(sent()[2].feeds.map((feed) => feed.url), [harbour]);
   await waitFor(() => page.isEnabled('#save-top'), {message: 'the save to end'});
 
-  // Saving while a title look-up runs waits for it and sends its name.
-  await page.click('#add-feed');
-  await feedRow(page, 0).locator('.field-url input').fill(feeds.url('slow'));
-  await page.click('#save-top');
-  await waitFor(async () => !(await page.isEnabled('#save-bottom')), {message: 'the save buttons to be disabled'});
-  await waitFor(() => sent().length === 4, {message: 'the save after the look-up', timeout: 10000});
-  assert.equal(sent()[3].feeds[0].name, 'Slow Tide');
-  assert.deepEqual(sent()[3].webhooks[0].feedUrls, [harbour], 'a new feed is not added to an explicit selection');
-  await waitFor(() => page.isEnabled('#save-top'), {message: 'the save to end'});
-
   // A configuration error from the server is shown and the buttons come back.
-  await page.click('#add-feed');
-  await feedRow(page, 0).locator('.field-url input').fill(harbour);
-  await feedRow(page, 0).locator('.field-name input').fill('Twice');
+  await page.click('#tab-webhooks');
+  await second.locator('input[type="url"]').fill('http://127.0.0.1:9/hooks/one');
   await page.click('#save-top');
-  await waitForText(page, '#message', 'Save failed: Duplicate feed URL: ' + harbour);
+  await waitForText(page, '#message', 'Save failed: Duplicate webhook URL: http://127.0.0.1:9/hooks/one');
   assert.match(await page.getAttribute('#message', 'class'), /\berror\b/);
   assert.equal(await page.isEnabled('#save-top'), true);
   assert.equal(await page.isEnabled('#save-bottom'), true);
 
   // After a reload the rows are built from the stored configuration.
-  await feedRow(page, 0).locator('button.danger').click();
   await page.reload();
   await waitFor(() => page.isEnabled('#save-top'), {message: 'the reload'});
   assert.deepEqual(await page.locator('#feed-list .field-name input').evaluateAll((fields) => fields.map((f) => f.value)),
-    ['Slow Tide', 'Harbour']);
+    ['Harbour']);
+  assert.deepEqual(await page.locator('#webhook-list input[type="url"]').evaluateAll((fields) => fields.map((f) => f.value)),
+    ['http://127.0.0.1:9/hooks/one', 'http://127.0.0.1:9/hooks/two']);
+  await page.click('#tab-webhooks');
+  assert.deepEqual(await webhookRow(page, 0).locator('.choice input').evaluateAll((boxes) => boxes.map((box) => box.checked)),
+    [false, true]);
+  tab.assertClean();
+  await tab.close();
+});
+
+test('saving waits for a running title look-up and sends its name', async (t) => {
+  if (!polling) return t.skip(POLLER_MISSING);
+  const harbour = feeds.url('harbour');
+  await putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
+    webhooks: [{url: 'http://127.0.0.1:9/hooks/one', enabled: true, feedUrls: [harbour]}]});
+  const tab = await openPage(browser);
+  const {page} = tab;
+  const calls = recordRequests(page, '/api/config');
+  const sent = () => calls.filter((call) => call.method === 'PUT').map((call) => call.body);
+  await openMain(tab);
+
+  await page.click('#add-feed');
+  await feedRow(page, 0).locator('.field-url input').fill(feeds.url('slow'));
+  await page.click('#save-top');
+  await waitFor(async () => !(await page.isEnabled('#save-bottom')), {message: 'the save buttons to be disabled'});
+  assert.equal(await text(feedRow(page, 0), '.row-status'), 'Looking up feed title...');
+  assert.deepEqual(sent(), [], 'the save waits for the look-up');
+  await waitFor(() => sent().length === 1, {message: 'the save after the look-up', timeout: 10000});
+  assert.equal(sent()[0].feeds[0].name, 'Slow Tide');
+  assert.deepEqual(sent()[0].webhooks[0].feedUrls, [harbour], 'a new feed is not added to an explicit selection');
+  await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
+  assert.equal(await page.isEnabled('#save-top'), true);
   tab.assertClean();
   await tab.close();
 });

@@ -88,6 +88,8 @@ test('a session that ends on the server brings the sign-in page back', async () 
   for (const path of ['/api/status', '/api/deliveries', '/api/entries', '/api/config']) tab.allowHttpError(path, 401);
   await signIn(page, program.url, PASSWORD);
   await page.locator('#sign-out').waitFor({state: 'visible'});
+  // Let the first refreshes finish, so that only the button below meets the 401.
+  await waitFor(async () => (await text(page, '#log-page')) !== '', {message: 'the page to finish loading'});
 
   const signedOut = await tab.context.request.post(program.url + 'logout');
   assert.equal(signedOut.status(), 200);
