@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
+#include "poller/feed_reader.h"
 
 namespace tidecaster::TidecasterMain {
 namespace {
@@ -174,6 +175,7 @@ void run(const Arguments& arguments) {
 int main(int argc, char** argv) {
   // Library set-up that must happen on the main thread before any other thread.
   HttpClient::globalInit();
+  FeedReader::initialize();
   SignalHook::install();
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments arguments;
