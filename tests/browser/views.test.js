@@ -19,6 +19,7 @@ let hooks;
 let browser;
 let harbour;
 let lighthouse;
+let quiet;
 let endpoints;
 let untitledId;
 let polling;
@@ -28,6 +29,7 @@ before(async () => {
   hooks = await startWebhookReceiver();
   harbour = feeds.url('harbour');
   lighthouse = feeds.url('lighthouse');
+  quiet = feeds.url('quiet');
   const items = numberedItems('harbour', 11, feeds.site);
   items.splice(3, 0, {id: 'harbour-hostile', title: HOSTILE_TITLE, link: feeds.site + 'hostile',
     published: Date.UTC(2024, 4, 1, 8, 30)});
@@ -44,12 +46,17 @@ before(async () => {
   };
   program = await startProgram({files: {
     'tidecaster.json': {
-      feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 3600, enabled: true}],
+      feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 3600, enabled: true},
+        {url: quiet, name: '', intervalSeconds: 3600, enabled: false}],
       webhooks: [{url: endpoints.ok, enabled: true}, {url: endpoints.fail, enabled: true},
         {url: endpoints.down, enabled: true}, {url: endpoints.slow, enabled: false}],
     },
-    // Known and initialised but with nothing seen: the first download delivers every entry.
-    'state.json': {feeds: {[harbour]: {initialized: true, seen: {}, archived: true}}, pending: []},
+    // Harbour is known and initialised but has nothing seen, so its first download delivers
+    // every entry; the disabled feed has never been polled.
+    'state.json': {feeds: {
+      [harbour]: {initialized: true, seen: {}, archived: true},
+      [quiet]: {initialized: false, seen: {}, archived: true},
+    }, pending: []},
   }});
   browser = await launchBrowser();
   polling = await pollerReady(program);
@@ -99,7 +106,9 @@ test('imported entries show as text with their JSON payload', async (t) => {
   await waitForLabel(page, '#entries-page', /^1-13 of 13 entries$/, '#refresh-entries');
   assert.equal(await page.isDisabled('#entries-prev'), true);
   assert.equal(await page.isDisabled('#entries-next'), true);
-  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(), ['All feeds', 'Harbour']);
+  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(),
+    ['All feeds', 'Harbour', quiet + ' (disabled)']);
+  assert.equal(await page.locator('#entry-feed option').nth(1).getAttribute('title'), harbour);
   assert.deepEqual(await page.locator('#entry-endpoint option').allTextContents(),
     ['Select an endpoint', endpoints.ok, endpoints.fail, endpoints.down, endpoints.slow + ' (disabled)']);
   assert.equal(await page.locator('#entry-endpoint option').nth(1).getAttribute('title'), endpoints.ok);
@@ -278,6 +287,7 @@ test('delivery status lists feeds, queued deliveries and failures', async (t) =>
   }, {message: 'the first failure to be listed', interval: 300});
   assert.equal(await page.locator('#status-list p.error', {hasText: endpoints.fail + ': Webhook returned HTTP 500; retry after '})
     .count(), 13);
+  assert.equal(await text(paragraphs.nth(1)), quiet + ' - 0 known entries - last checked not yet checked');
   const icon = paragraphs.first().locator('img');
   assert.equal(await icon.getAttribute('src'), status.feedIcons[harbour] || 'favicon.ico');
   tab.assertClean();
@@ -300,7 +310,8 @@ test('a feed added in the page brings its entries; paging follows the archive', 
 
   await page.click('#tab-entries');
   await waitForLabel(page, '#entries-page', /^1-20 of 43 entries$/, '#refresh-entries');
-  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(), ['All feeds', 'Lighthouse Log', 'Harbour']);
+  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(),
+    ['All feeds', 'Lighthouse Log', 'Harbour', quiet + ' (disabled)']);
   await page.click('#entries-next');
   await waitForLabel(page, '#entries-page', /^21-40 of 43 entries$/);
   assert.equal(await page.isEnabled('#entries-prev'), true);
@@ -336,7 +347,8 @@ test('a feed added in the page brings its entries; paging follows the archive', 
     {message: 'the second save'});
   await page.click('#tab-entries');
   await waitForLabel(page, '#entries-page', /^1-13 of 13 entries$/, '#refresh-entries');
-  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(), ['All feeds', 'Harbour']);
+  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(),
+    ['All feeds', 'Harbour', quiet + ' (disabled)']);
   tab.assertClean();
   await tab.close();
 });
