@@ -288,8 +288,15 @@ test('delivery status lists feeds, queued deliveries and failures', async (t) =>
   assert.equal(await page.locator('#status-list p.error', {hasText: endpoints.fail + ': Webhook returned HTTP 500; retry after '})
     .count(), 13);
   assert.equal(await text(paragraphs.nth(1)), quiet + ' - 0 known entries - last checked not yet checked');
-  const icon = paragraphs.first().locator('img');
-  assert.equal(await icon.getAttribute('src'), status.feedIcons[harbour] || 'favicon.ico');
+  // The feed's cached icon once the icon cache has one, the program icon until then.
+  await waitFor(async () => {
+    const current = await (await tab.context.request.get(program.url + 'api/status')).json();
+    const expected = current.feedIcons[harbour] || 'favicon.ico';
+    if ((await paragraphs.first().locator('img').getAttribute('src')) === expected
+      && (await page.locator('#feed-list .feed-icon').first().getAttribute('src')) === expected) return true;
+    await page.click('#refresh-status');
+    return false;
+  }, {message: 'the feed icon', interval: 300});
   tab.assertClean();
   await tab.close();
 });
