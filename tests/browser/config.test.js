@@ -138,6 +138,24 @@ test('main page frame, tabs and their keyboard behaviour', async () => {
   }
   assert.equal(await text(page, '#panel-webhooks .hint'), 'Choose which feeds send new entries to each endpoint.');
   assert.equal(await text(page, '#add-webhook'), '+ Add webhook');
+
+  // The views of an empty configuration.
+  assert.deepEqual(await page.locator('#entry-feed option').allTextContents(), ['All feeds']);
+  assert.deepEqual(await page.locator('#entry-endpoint option').allTextContents(), ['Configure an endpoint first']);
+  assert.deepEqual(await page.locator('#log-endpoint option').allTextContents(), ['All endpoints']);
+  await page.click('#tab-entries');
+  await waitForText(page, '#entries-page', '0 entries');
+  assert.equal(await text(page, '#entry-list'),
+    'No imported entries yet. Enable a feed and wait for its first successful scan.');
+  assert.equal(await page.isDisabled('#entries-prev'), true);
+  assert.equal(await page.isDisabled('#entries-next'), true);
+  await page.click('#tab-log');
+  await waitForText(page, '#log-page', '0 calls');
+  assert.equal(await text(page, '#log-rows'), 'No webhooks have been triggered yet.');
+  await page.click('#tab-status');
+  await waitForText(page, '#status-summary', '0 queued deliveries');
+  assert.equal(await text(page, '#status-list'),
+    'No feeds have been scanned yet. Enabled feeds are checked automatically after saving.');
   tab.assertClean();
   await tab.close();
 });
