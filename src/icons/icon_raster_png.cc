@@ -1,0 +1,291 @@
+// PNG decoding through libpng's low-level reader into ARGB pixels, with the
+// integer sample scaling of the icon pipeline (no colour management).
+#include <png.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "icons/byte_order.h"
+#include "svg/icon_raster.h"
+
+namespace tidecaster {
+namespace {
+
+using byte_order::be32;
+
+constexpr std::uint32_t kMaxSide = 4096;
+constexpr std::uint64_t kMaxPixels = 16000000;
+constexpr std::uint32_t kIdat = 0x49444154;
+constexpr std::uint32_t kIend = 0x49454E44;
+constexpr std::uint32_t kPlte = 0x504C5445;
+constexpr std::uint32_t kTrns = 0x74524E53;
+constexpr std::uint32_t kIhdr = 0x49484452;
+
+// ---- libpng glue: plain C-style code only. libpng reports errors by longjmp,
+// so nothing between a setjmp here and libpng may own a C++ object with a
+// destructor.
+
+struct PngSource {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t pos;
+  char message[256];
+};
+
+struct PngInfo {
+  png_uint_32 width;
+  png_uint_32 height;
+  int bitDepth;
+  int colorType;
+  int interlace;
+  int paletteSize;
+  png_color palette[PNG_MAX_PALETTE_LENGTH];
+  bool hasTransparentColor;
+  png_color_16 transparentColor;
+  std::size_t rowBytes;
+};
+
+void onPngError(png_structp png, png_const_charp text) {
+  auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  if (text) {
+    std::strncpy(source->message, text, sizeof source->message - 1);
+    source->message[sizeof source->message - 1] = '\0';
+  }
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void onPngRead(png_structp png, png_bytep out, std::size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (count > source->size - source->pos) png_error(png, "Unexpected end of PNG data");
+  std::memcpy(out, source->data + source->pos, count);
+  source->pos += count;
+}
+
+bool pngStart(png_structp png, png_infop info, PngSource* source, PngInfo* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  static const png_byte kSkipped[] = "iCCP\0zTXt\0iTXt";
+  png_set_read_fn(png, source, onPngRead);
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(png, source->size);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &out->width, &out->height, &out->bitDepth, &out->colorType, &out->interlace,
+               nullptr, nullptr);
+  png_colorp palette = nullptr;
+  int paletteSize = 0;
+  if (png_get_PLTE(png, info, &palette, &paletteSize) & PNG_INFO_PLTE) {
+    out->paletteSize = paletteSize;
+    std::memcpy(out->palette, palette, sizeof(png_color) * static_cast<std::size_t>(paletteSize));
+  }
+  png_color_16p color = nullptr;
+  if ((png_get_tRNS(png, info, nullptr, nullptr, &color) & PNG_INFO_tRNS) && color) {
+    out->hasTransparentColor = true;
+    out->transparentColor = *color;
+  }
+  if (out->bitDepth < 8) png_set_packing(png);
+  png_read_update_info(png, info);
+  out->rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool pngReadRow(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool pngFinish(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// ---- C++ side.
+
+class PngReader {
+ public:
+  explicit PngReader(PngSource* source) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, source, onPngError, onPngWarning);
+    if (png_) info_ = png_create_info_struct(png_);
+  }
+  ~PngReader() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+[[noreturn]] void failReader(const PngSource& source) {
+  throw IoError(std::string("Invalid PNG icon: ") + (source.message[0] ? source.message : "null"));
+}
+
+// What a walk over the chunks before the first IDAT finds; libpng rejects a
+// missing PLTE with its own text and drops a tRNS longer than the palette.
+struct ChunkWalk {
+  std::optional<std::size_t> idatOffset;
+  bool hasPalette = false;
+  std::string_view paletteAlpha;
+};
+
+ChunkWalk walkChunks(std::string_view bytes) {
+  ChunkWalk walk;
+  std::size_t pos = 8;
+  bool trnsSeen = false;
+  while (bytes.size() - pos >= 12) {
+    std::uint32_t length = be32(bytes, pos);
+    std::uint32_t type = be32(bytes, pos + 4);
+    if (length > 0x7FFFFFFF) break;
+    if (type == kIdat) {
+      walk.idatOffset = pos;
+      break;
+    }
+    if (std::uint64_t{length} + 12 > bytes.size() - pos || type == kIend) break;
+    std::string_view data = bytes.substr(pos + 8, length);
+    if (type == kPlte) walk.hasPalette = true;
+    if (type == kTrns && walk.hasPalette && !trnsSeen) {
+      trnsSeen = true;
+      uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + pos + 4), length + 4);
+      if (crc == be32(bytes, pos + 8 + length)) walk.paletteAlpha = data;
+    }
+    pos += std::size_t{length} + 12;
+  }
+  return walk;
+}
+
+std::uint32_t argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+// Turns one row of unpacked samples into pixels.
+class RowConverter {
+ public:
+  RowConverter(const PngInfo& info, const ChunkWalk& walk) : info_(info), max_((1u << info.bitDepth) - 1) {
+    channels_ = info.colorType == PNG_COLOR_TYPE_GRAY || info.colorType == PNG_COLOR_TYPE_PALETTE ? 1
+                : info.colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                     ? 2
+                : info.colorType == PNG_COLOR_TYPE_RGB                                            ? 3
+                                                                                                  : 4;
+    alphaCount_ = std::min<std::size_t>(walk.paletteAlpha.size(), PNG_MAX_PALETTE_LENGTH);
+    for (std::size_t i = 0; i < alphaCount_; ++i) alphas_[i] = static_cast<unsigned char>(walk.paletteAlpha[i]);
+  }
+
+  std::size_t channels() const { return channels_; }
+
+  std::uint32_t pixel(const png_byte* row, std::size_t x) const {
+    const std::size_t first = x * channels_;
+    switch (info_.colorType) {
+      case PNG_COLOR_TYPE_GRAY: {
+        std::uint32_t s = sample(row, first);
+        std::uint32_t grey = scale(s);
+        bool clear = info_.hasTransparentColor && s == info_.transparentColor.gray;
+        return argb(clear ? 0 : 255, grey, grey, grey);
+      }
+      case PNG_COLOR_TYPE_RGB: {
+        std::uint32_t r = sample(row, first), g = sample(row, first + 1), b = sample(row, first + 2);
+        bool clear = info_.hasTransparentColor && r == info_.transparentColor.red &&
+                     g == info_.transparentColor.green && b == info_.transparentColor.blue;
+        return argb(clear ? 0 : 255, scale(r), scale(g), scale(b));
+      }
+      case PNG_COLOR_TYPE_PALETTE: {
+        std::uint32_t index = sample(row, first);
+        if (index >= static_cast<std::uint32_t>(info_.paletteSize)) throw IoError("Invalid PNG palette index");
+        const png_color& c = info_.palette[index];
+        return argb(index < alphaCount_ ? alphas_[index] : 255, c.red, c.green, c.blue);
+      }
+      case PNG_COLOR_TYPE_GRAY_ALPHA: {
+        std::uint32_t grey = scale(sample(row, first));
+        return argb(scale(sample(row, first + 1)), grey, grey, grey);
+      }
+      default:
+        return argb(scale(sample(row, first + 3)), scale(sample(row, first)), scale(sample(row, first + 1)),
+                    scale(sample(row, first + 2)));
+    }
+  }
+
+ private:
+  std::uint32_t sample(const png_byte* row, std::size_t index) const {
+    if (info_.bitDepth == 16) return std::uint32_t{row[2 * index]} << 8 | row[2 * index + 1];
+    return row[index];
+  }
+  std::uint32_t scale(std::uint32_t v) const { return v * 255 / max_; }
+
+  const PngInfo& info_;
+  std::uint32_t max_;
+  std::size_t channels_;
+  std::size_t alphaCount_;
+  std::array<unsigned char, PNG_MAX_PALETTE_LENGTH> alphas_{};
+};
+
+// One Adam7 pass, or the whole image when not interlaced.
+struct Pass {
+  std::uint32_t firstRow, rowStep, rows, firstColumn, columnStep, columns;
+};
+
+std::vector<Pass> passesOf(const PngInfo& info) {
+  if (info.interlace == PNG_INTERLACE_NONE) return {Pass{0, 1, info.height, 0, 1, info.width}};
+  std::vector<Pass> passes;
+  for (int p = 0; p < PNG_INTERLACE_ADAM7_PASSES; ++p) {
+    Pass pass{static_cast<std::uint32_t>(PNG_PASS_START_ROW(p)), 1u << PNG_PASS_ROW_SHIFT(p),
+              PNG_PASS_ROWS(info.height, p), static_cast<std::uint32_t>(PNG_PASS_START_COL(p)),
+              1u << PNG_PASS_COL_SHIFT(p), PNG_PASS_COLS(info.width, p)};
+    // libpng skips passes that are empty in either direction.
+    if (pass.rows > 0 && pass.columns > 0) passes.push_back(pass);
+  }
+  return passes;
+}
+
+}  // namespace
+
+IconRaster IconRaster::readPng(std::string_view bytes) {
+  if (bytes.size() < 24) throw IoError("Incomplete PNG header");
+  std::uint32_t width = be32(bytes, 16);
+  std::uint32_t height = be32(bytes, 20);
+  if (be32(bytes, 8) != 13 || be32(bytes, 12) != kIhdr || width < 1 || width > kMaxSide || height < 1 ||
+      height > kMaxSide || std::uint64_t{width} * height > kMaxPixels) {
+    throw IoError("PNG dimensions are invalid or too large");
+  }
+  ChunkWalk walk = walkChunks(bytes);
+  bool paletteMissing = bytes.size() > 25 && bytes[25] == PNG_COLOR_TYPE_PALETTE && walk.idatOffset &&
+                        !walk.hasPalette;
+
+  PngSource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
+  PngReader reader(&source);
+  if (!reader.png() || !reader.info()) failReader(source);
+  PngInfo info{};
+  if (!pngStart(reader.png(), reader.info(), &source, &info)) {
+    // libpng stops at the first IDAT when PLTE is missing; earlier faults keep its text.
+    if (paletteMissing && source.pos == *walk.idatOffset + 8) throw IoError("Invalid PNG palette index");
+    failReader(source);
+  }
+  if (info.colorType == PNG_COLOR_TYPE_PALETTE && info.paletteSize == 0) {
+    throw IoError("Invalid PNG palette index");
+  }
+
+  RowConverter converter(info, walk);
+  std::vector<std::uint32_t> pixels(std::size_t{info.width} * info.height);
+  std::vector<png_byte> row(info.rowBytes);
+  for (const Pass& pass : passesOf(info)) {
+    if (pass.columns * converter.channels() * (info.bitDepth == 16 ? 2 : 1) > row.size()) failReader(source);
+    for (std::uint32_t r = 0; r < pass.rows; ++r) {
+      if (!pngReadRow(reader.png(), row.data())) failReader(source);
+      std::uint32_t* out = pixels.data() + std::size_t{pass.firstRow + r * pass.rowStep} * info.width;
+      for (std::uint32_t i = 0; i < pass.columns; ++i) {
+        out[pass.firstColumn + i * pass.columnStep] = converter.pixel(row.data(), i);
+      }
+    }
+  }
+  if (!pngFinish(reader.png())) failReader(source);
+  return IconRaster(static_cast<std::int32_t>(info.width), static_cast<std::int32_t>(info.height),
+                    std::move(pixels));
+}
+
+}  // namespace tidecaster
