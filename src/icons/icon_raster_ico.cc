@@ -21,9 +21,11 @@ using byte_order::le32;
 constexpr std::int64_t kPreferred = 128;
 constexpr std::int64_t kMaxSide = 4096;
 constexpr std::int64_t kMaxPixels = 16000000;
-// Pixels decoded over all frames of one file: four frames of the largest size.
-// Overlapping directory entries cannot make one file cost more than that.
+// Work over all frames of one file: at most four frames of the largest size and
+// at most 32 decoded frames, so overlapping directory entries cannot make one
+// file cost much more than one image.
 constexpr std::int64_t kPixelBudget = 4 * kMaxPixels;
+constexpr int kMaxDecodes = 32;
 
 bool isBitmapHeader(std::uint32_t size) {
   return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
@@ -101,6 +103,7 @@ IconRaster IconRaster::readIcon(std::string_view bytes) {
   // repeat its failure line for the other entries.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> failures;
   std::int64_t budget = kPixelBudget;
+  int decodes = 0;
   for (const Frame& frame : frames) {
     auto key = std::make_pair(frame.offset, frame.length);
     if (auto seen = failures.find(key); seen != failures.end()) {
@@ -108,11 +111,12 @@ IconRaster IconRaster::readIcon(std::string_view bytes) {
       continue;
     }
     const std::int64_t cost = std::int64_t{frame.width} * frame.height;
-    if (cost > budget) {
+    if (cost > budget || decodes == kMaxDecodes) {
       console::err("Skipping icon frame over the decoding limit");
       continue;
     }
     budget -= cost;
+    ++decodes;
     try {
       return decodeFrame(bytes, frame);
     } catch (const Error& failure) {

@@ -29,11 +29,21 @@ constexpr std::uint32_t kIhdr = 0x49484452;
 // so nothing between a setjmp here and libpng may own a C++ object with a
 // destructor.
 
+// Compressed image data that libpng may read after the last row. A valid
+// stream ends within one read slice (8 KiB); more is data that would only be
+// inflated and thrown away, up to a thousandfold of its size.
+constexpr std::size_t kTrailingDataLimit = 16384;
+
 struct PngSource {
   const unsigned char* data;
   std::size_t size;
   std::size_t pos;
   char message[256];
+  bool readingRows;
+  png_uint_32 height;
+  bool interlaced;
+  std::size_t trailingData;
+  bool stoppedAfterImage;
 };
 
 struct PngInfo {
@@ -60,9 +70,24 @@ void onPngError(png_structp png, png_const_charp text) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// Whether libpng has produced every row. It counts rows and passes as it goes;
+// past the last row it sits at row height (or pass 7 when interlaced).
+bool allRowsRead(png_structp png, const PngSource* source) {
+  if (source->interlaced) return png_get_current_pass_number(png) >= PNG_INTERLACE_ADAM7_PASSES;
+  return png_get_current_row_number(png) >= source->height;
+}
+
 void onPngRead(png_structp png, png_bytep out, std::size_t count) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
   if (count > source->size - source->pos) png_error(png, "Unexpected end of PNG data");
+  if (source->readingRows && png_get_io_chunk_type(png) == kIdat &&
+      (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA && allRowsRead(png, source)) {
+    source->trailingData += count;
+    if (source->trailingData > kTrailingDataLimit) {
+      source->stoppedAfterImage = true;
+      png_error(png, "Too much image data after the last row");
+    }
+  }
   std::memcpy(out, source->data + source->pos, count);
   source->pos += count;
 }
@@ -257,7 +282,8 @@ IconRaster IconRaster::readPng(std::string_view bytes) {
   bool paletteMissing = bytes.size() > 25 && bytes[25] == PNG_COLOR_TYPE_PALETTE && walk.idatOffset &&
                         !walk.hasPalette;
 
-  PngSource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}};
+  PngSource source{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, {}, false, 0, false, 0,
+                   false};
   PngReader reader(&source);
   if (!reader.png() || !reader.info()) failReader(source);
   PngInfo info{};
@@ -270,20 +296,30 @@ IconRaster IconRaster::readPng(std::string_view bytes) {
     throw IoError("Invalid PNG palette index");
   }
 
+  source.readingRows = true;
+  source.height = info.height;
+  source.interlaced = info.interlace != PNG_INTERLACE_NONE;
+
   RowConverter converter(info, walk);
   std::vector<std::uint32_t> pixels(std::size_t{info.width} * info.height);
   std::vector<png_byte> row(info.rowBytes);
-  for (const Pass& pass : passesOf(info)) {
+  const std::vector<Pass> passes = passesOf(info);
+  for (const Pass& pass : passes) {
     if (pass.columns * converter.channels() * (info.bitDepth == 16 ? 2 : 1) > row.size()) failReader(source);
     for (std::uint32_t r = 0; r < pass.rows; ++r) {
-      if (!pngReadRow(reader.png(), row.data())) failReader(source);
+      // Stopped after the last row: that row is complete and the rest is skipped.
+      bool lastRow = &pass == &passes.back() && r + 1 == pass.rows;
+      if (!pngReadRow(reader.png(), row.data()) && !(lastRow && source.stoppedAfterImage)) failReader(source);
       std::uint32_t* out = pixels.data() + std::size_t{pass.firstRow + r * pass.rowStep} * info.width;
       for (std::uint32_t i = 0; i < pass.columns; ++i) {
         out[pass.firstColumn + i * pass.columnStep] = converter.pixel(row.data(), i);
       }
     }
   }
-  if (!pngFinish(reader.png())) failReader(source);
+  // Reading to the end may stop on trailing image data too; that is no fault.
+  if (!source.stoppedAfterImage && !pngFinish(reader.png()) && !source.stoppedAfterImage) {
+    failReader(source);
+  }
   return IconRaster(static_cast<std::int32_t>(info.width), static_cast<std::int32_t>(info.height),
                     std::move(pixels));
 }

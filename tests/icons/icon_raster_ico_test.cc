@@ -164,6 +164,16 @@ TEST(IcoDirectory, DecodingWorkPerFileIsBounded) {
   }
 }
 
+TEST(IcoDirectory, AtMost32FramesAreDecoded) {
+  console::Capture capture;
+  EXPECT_THROW(IconRaster::readIcon(iconFixture("many_attempts.ico")), IoError);
+  std::vector<std::string> lines = linesOf(capture.errText());
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_TRUE(lines[31].starts_with(kFailed + "Invalid PNG icon: ")) << lines[31];
+  EXPECT_EQ(lines[32], "Skipping icon frame over the decoding limit");
+  EXPECT_EQ(lines[39], "Skipping icon frame over the decoding limit");
+}
+
 TEST(IcoTools, FilesOfCommonToolsDecode) {
   console::Capture capture;
   // ImageMagick: 32-bit bitmap frames of 16, 32 and 48; the 48 one is used.

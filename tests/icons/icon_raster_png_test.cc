@@ -106,6 +106,12 @@ TEST(PngLimits, LargestAllowedPictureDecodes) {
   EXPECT_EQ(raster.pixels().back(), B);
 }
 
+TEST(PngLimits, ImageDataAfterTheLastRowIsNotInflated) {
+  // 24 MiB of compressed zeros follow the single row: reading stops there.
+  IconRaster raster = IconRaster::readPng(iconFixture("trailing_data.png"));
+  EXPECT_EQ(raster.pixels(), Pixels{0xFF7F7F7F});
+}
+
 std::string header(std::uint32_t length, const char* type, std::uint32_t width, std::uint32_t height) {
   std::string bytes = "\x89PNG\r\n\x1A\n";
   for (std::uint32_t v : {length, 0u, width, height}) {
