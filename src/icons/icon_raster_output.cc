@@ -138,6 +138,10 @@ std::uint32_t IconRaster::interpolate(std::uint32_t a, std::uint32_t b, std::uin
 }
 
 std::vector<std::uint32_t> IconRaster::fitTo128() const {
+  // Decoders never make such a raster; one built by hand must not read past its pixels.
+  if (width_ < 1 || height_ < 1 || pixels_.size() != static_cast<std::size_t>(width_) * height_) {
+    throw ArgumentError("Raster size does not match its pixels");
+  }
   std::vector<std::uint32_t> canvas(kSize * kSize, 0);
   const std::int32_t w = width_;
   const std::int32_t h = height_;

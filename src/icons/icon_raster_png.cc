@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -191,48 +192,61 @@ std::uint32_t argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint3
   return a << 24 | r << 16 | g << 8 | b;
 }
 
-// Turns one row of unpacked samples into pixels.
+// Turns rows of unpacked samples into pixels.
 class RowConverter {
  public:
-  RowConverter(const PngInfo& info, const ChunkWalk& walk) : info_(info), max_((1u << info.bitDepth) - 1) {
-    channels_ = info.colorType == PNG_COLOR_TYPE_GRAY || info.colorType == PNG_COLOR_TYPE_PALETTE ? 1
-                : info.colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                     ? 2
-                : info.colorType == PNG_COLOR_TYPE_RGB                                            ? 3
-                                                                                                  : 4;
+  RowConverter(const PngInfo& info, const ChunkWalk& walk) : info_(info) {
+    const std::uint32_t max = (1u << info.bitDepth) - 1;
+    if (info.bitDepth <= 8) {
+      for (std::uint32_t v = 0; v <= max; ++v) scaled_[v] = static_cast<unsigned char>(v * 255 / max);
+    }
     alphaCount_ = std::min<std::size_t>(walk.paletteAlpha.size(), PNG_MAX_PALETTE_LENGTH);
     for (std::size_t i = 0; i < alphaCount_; ++i) alphas_[i] = static_cast<unsigned char>(walk.paletteAlpha[i]);
   }
 
-  std::size_t channels() const { return channels_; }
-
-  std::uint32_t pixel(const png_byte* row, std::size_t x) const {
-    const std::size_t first = x * channels_;
+  std::size_t channels() const {
     switch (info_.colorType) {
-      case PNG_COLOR_TYPE_GRAY: {
-        std::uint32_t s = sample(row, first);
-        std::uint32_t grey = scale(s);
-        bool clear = info_.hasTransparentColor && s == info_.transparentColor.gray;
-        return argb(clear ? 0 : 255, grey, grey, grey);
+      case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+      case PNG_COLOR_TYPE_RGB: return 3;
+      case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+      default: return 1;
+    }
+  }
+
+  // Converts count pixels of row into out[0], out[step], out[2 * step], ...
+  void convert(const png_byte* row, std::uint32_t count, std::uint32_t* out, std::uint32_t step) const {
+    const png_color_16& clear = info_.transparentColor;
+    const bool keyed = info_.hasTransparentColor;
+    for (std::uint32_t x = 0; x < count; ++x, out += step) {
+      switch (info_.colorType) {
+        case PNG_COLOR_TYPE_GRAY: {
+          std::uint32_t s = sample(row, x);
+          std::uint32_t grey = scale(s);
+          *out = argb(keyed && s == clear.gray ? 0 : 255, grey, grey, grey);
+          break;
+        }
+        case PNG_COLOR_TYPE_RGB: {
+          std::uint32_t r = sample(row, 3 * x), g = sample(row, 3 * x + 1), b = sample(row, 3 * x + 2);
+          bool transparent = keyed && r == clear.red && g == clear.green && b == clear.blue;
+          *out = argb(transparent ? 0 : 255, scale(r), scale(g), scale(b));
+          break;
+        }
+        case PNG_COLOR_TYPE_PALETTE: {
+          std::uint32_t index = row[x];
+          if (index >= static_cast<std::uint32_t>(info_.paletteSize)) throw IoError("Invalid PNG palette index");
+          const png_color& c = info_.palette[index];
+          *out = argb(index < alphaCount_ ? alphas_[index] : 255, c.red, c.green, c.blue);
+          break;
+        }
+        case PNG_COLOR_TYPE_GRAY_ALPHA: {
+          std::uint32_t grey = scale(sample(row, 2 * x));
+          *out = argb(scale(sample(row, 2 * x + 1)), grey, grey, grey);
+          break;
+        }
+        default:
+          *out = argb(scale(sample(row, 4 * x + 3)), scale(sample(row, 4 * x)), scale(sample(row, 4 * x + 1)),
+                      scale(sample(row, 4 * x + 2)));
       }
-      case PNG_COLOR_TYPE_RGB: {
-        std::uint32_t r = sample(row, first), g = sample(row, first + 1), b = sample(row, first + 2);
-        bool clear = info_.hasTransparentColor && r == info_.transparentColor.red &&
-                     g == info_.transparentColor.green && b == info_.transparentColor.blue;
-        return argb(clear ? 0 : 255, scale(r), scale(g), scale(b));
-      }
-      case PNG_COLOR_TYPE_PALETTE: {
-        std::uint32_t index = sample(row, first);
-        if (index >= static_cast<std::uint32_t>(info_.paletteSize)) throw IoError("Invalid PNG palette index");
-        const png_color& c = info_.palette[index];
-        return argb(index < alphaCount_ ? alphas_[index] : 255, c.red, c.green, c.blue);
-      }
-      case PNG_COLOR_TYPE_GRAY_ALPHA: {
-        std::uint32_t grey = scale(sample(row, first));
-        return argb(scale(sample(row, first + 1)), grey, grey, grey);
-      }
-      default:
-        return argb(scale(sample(row, first + 3)), scale(sample(row, first)), scale(sample(row, first + 1)),
-                    scale(sample(row, first + 2)));
     }
   }
 
@@ -241,11 +255,11 @@ class RowConverter {
     if (info_.bitDepth == 16) return std::uint32_t{row[2 * index]} << 8 | row[2 * index + 1];
     return row[index];
   }
-  std::uint32_t scale(std::uint32_t v) const { return v * 255 / max_; }
+  // v × 255 / (2^depth − 1), remainder dropped.
+  std::uint32_t scale(std::uint32_t v) const { return info_.bitDepth == 16 ? v * 255 / 65535 : scaled_[v]; }
 
   const PngInfo& info_;
-  std::uint32_t max_;
-  std::size_t channels_;
+  std::array<unsigned char, 256> scaled_{};
   std::size_t alphaCount_;
   std::array<unsigned char, PNG_MAX_PALETTE_LENGTH> alphas_{};
 };
@@ -311,9 +325,7 @@ IconRaster IconRaster::readPng(std::string_view bytes) {
       bool lastRow = &pass == &passes.back() && r + 1 == pass.rows;
       if (!pngReadRow(reader.png(), row.data()) && !(lastRow && source.stoppedAfterImage)) failReader(source);
       std::uint32_t* out = pixels.data() + std::size_t{pass.firstRow + r * pass.rowStep} * info.width;
-      for (std::uint32_t i = 0; i < pass.columns; ++i) {
-        out[pass.firstColumn + i * pass.columnStep] = converter.pixel(row.data(), i);
-      }
+      converter.convert(row.data(), pass.columns, out + pass.firstColumn, pass.columnStep);
     }
   }
   // Reading to the end may stop on trailing image data too; that is no fault.

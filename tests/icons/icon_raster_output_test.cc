@@ -104,6 +104,8 @@ TEST(WritePng, FailuresAreIoErrors) {
   }
   testing::TempDir dir;
   EXPECT_THROW(raster.writePng(dir / "missing" / "icon.png"), IoError);
+  EXPECT_THROW(IconRaster(2, 2, {0}).writePng(dir / "icon.png"), ArgumentError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "icon.png"));
 }
 
 }  // namespace
