@@ -31,9 +31,10 @@ constexpr std::uint32_t kIhdr = 0x49484452;
 // destructor.
 
 // Compressed image data that libpng may read after the last row. A valid
-// stream ends within one read slice (8 KiB); more is data that would only be
-// inflated and thrown away, up to a thousandfold of its size.
-constexpr std::size_t kTrailingDataLimit = 16384;
+// stream has only a few bytes left there; more is data that would only be
+// inflated and thrown away, up to a thousandfold of its size. Reading stops
+// past this limit and the complete image is kept.
+constexpr std::size_t kTrailingDataLimit = 4096;
 
 struct PngSource {
   const unsigned char* data;
