@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,18 @@ class StateError : public Error {
  public:
   using Error::Error;
   const char* typeName() const override { return "StateError"; }
+};
+
+// An HTTP exchange ended with a failure. It wraps that failure; its message is
+// the wrapped failure's type name, ": " and the wrapped failure's message.
+class ExchangeError : public Error {
+ public:
+  explicit ExchangeError(std::shared_ptr<const Error> cause);
+  const Error& cause() const { return *cause_; }
+  const char* typeName() const override { return "ExchangeError"; }
+
+ private:
+  std::shared_ptr<const Error> cause_;
 };
 
 // The text that stored errors show: the message, or the type's short name.

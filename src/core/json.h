@@ -88,12 +88,16 @@ class Json {
     std::string text;
   };
   class Object;
+  // The deleter is defined where Object is complete.
+  struct ObjectDeleter {
+    void operator()(Object* object) const;
+  };
   struct ObjectBox {
-    std::unique_ptr<Object> object;
+    std::unique_ptr<Object, ObjectDeleter> object;
   };
 
-  Object& object();
-  const Object& object() const;
+  Object& objectData();
+  const Object& objectData() const;
 
   std::variant<std::monostate, bool, std::int64_t, NumberText, std::string, Array, ObjectBox>
       value_;

@@ -1,0 +1,40 @@
+#include "core/config_store.h"
+
+#include "core/file_util.h"
+#include "core/json_files.h"
+
+namespace tidecaster {
+
+ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesystem::absolute(path)) {
+  if (std::filesystem::exists(path_)) {
+    config_ = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_)));
+  } else {
+    config_ = std::make_shared<const AppConfig>(AppConfig::empty());
+    JsonFiles::write(path_, config_->toJson());
+  }
+  files::createDirectories(resourceDirectory());
+}
+
+std::shared_ptr<const AppConfig> ConfigStore::get() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+void ConfigStore::save(AppConfig next) {
+  std::lock_guard lock(mutex_);
+  saveLocked(std::make_shared<const AppConfig>(std::move(next)));
+}
+
+std::shared_ptr<const AppConfig> ConfigStore::update(const Update& update) {
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<const AppConfig>(update(*config_));
+  saveLocked(next);
+  return next;
+}
+
+void ConfigStore::saveLocked(std::shared_ptr<const AppConfig> next) {
+  JsonFiles::write(path_, next->toJson());
+  config_ = std::move(next);
+}
+
+}  // namespace tidecaster

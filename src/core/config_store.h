@@ -1,0 +1,51 @@
+// Owner of the configuration file "tidecaster.json" and of the current
+// AppConfig, which it hands out, saves and replaces under one lock; it also
+// names every data file that lives beside the configuration file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/app_config.h"
+
+namespace tidecaster {
+
+class ConfigStore {
+ public:
+  // A function from the current configuration to the next one.
+  using Update = std::function<AppConfig(const AppConfig&)>;
+
+  // Loads the file, or writes an empty configuration when there is none.
+  explicit ConfigStore(const std::filesystem::path& path);
+
+  // The very object last made current: callers may compare pointers to see
+  // that the configuration was replaced.
+  std::shared_ptr<const AppConfig> get() const;
+  // Writes the file first; only then is next made current.
+  void save(AppConfig next);
+  // Applies update and saves the result under the same lock.
+  std::shared_ptr<const AppConfig> update(const Update& update);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path statePath() const { return directory() / "state.json"; }
+  std::filesystem::path logPath() const { return directory() / "log.json"; }
+  std::filesystem::path entriesDirectory() const { return directory() / "entries"; }
+  std::filesystem::path resourceDirectory() const { return directory() / "res"; }
+  std::filesystem::path legacyStatePath() const { return sibling(".state.json"); }
+  std::filesystem::path legacyLogPath() const { return sibling(".log.json"); }
+
+ private:
+  std::filesystem::path directory() const { return path_.parent_path(); }
+  std::filesystem::path sibling(const char* suffix) const {
+    return directory() / (path_.filename().string() + suffix);
+  }
+  void saveLocked(std::shared_ptr<const AppConfig> next);
+
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const AppConfig> config_;
+};
+
+}  // namespace tidecaster

@@ -1,0 +1,131 @@
+#include "core/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/random.h"
+
+namespace tidecaster::files {
+namespace {
+
+[[noreturn]] void failWithErrno(const std::string& what, const std::filesystem::path& path, int error) {
+  throw IoError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error that close may carry for buffered writes.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void writeFully(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno("Cannot write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) failWithErrno("Cannot open directory", directory, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) failWithErrno("Cannot sync directory", directory, errno);
+}
+
+}  // namespace
+
+std::string readAll(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) failWithErrno("Cannot open", path, errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno("Cannot read", path, errno);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void writeNew(const std::filesystem::path& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) failWithErrno("Cannot create", path, errno);
+  try {
+    writeFully(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", path, errno);
+    if (fd.close() != 0) failWithErrno("Cannot close", path, errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) failWithErrno("Cannot move " + source.string() + " to", target, errno);
+  // File systems without the flag: a hard link fails when the target exists.
+  if (::link(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot move " + source.string() + " to", target, errno);
+  ::unlink(source.c_str());
+}
+
+void createDirectories(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return;
+  if (path.has_parent_path() && path.parent_path() != path) createDirectories(path.parent_path());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) failWithErrno("Cannot create directory", path, errno);
+  if (!std::filesystem::is_directory(path, error)) throw IoError("Not a directory: " + path.string());
+}
+
+void replaceAtomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path target = std::filesystem::absolute(path);
+  std::filesystem::path directory = target.parent_path();
+  createDirectories(directory);
+
+  std::filesystem::path temporary;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    temporary = directory / ("." + target.filename().string() + std::to_string(random::number() % 10000000000ULL) + ".tmp");
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (raw < 0 && (errno != EEXIST || attempt > 16)) failWithErrno("Cannot create temporary file", temporary, errno);
+  }
+  Fd fd(raw);
+  try {
+    writeFully(fd.get(), bytes, temporary);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);
+    if (fd.close() != 0) failWithErrno("Cannot close", temporary, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  syncDirectory(directory);
+}
+
+}  // namespace tidecaster::files

@@ -1,0 +1,31 @@
+// Whole-file operations: reading, and crash-safe replacement through a
+// temporary file beside the target.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tidecaster::files {
+
+// The whole file; throws IoError naming the path.
+std::string readAll(const std::filesystem::path& path);
+
+// Replaces path with bytes so that it is, at every moment, absent, its old
+// complete content or its new complete content: an exclusive 0600 temporary
+// file "." + name + digits + ".tmp" in the same directory, written, synced,
+// renamed over the target, and the directory synced. Creates missing
+// directories (0700). Throws IoError; the temporary file never stays behind.
+void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates a new file (exclusively, 0600) holding bytes, synced to disk.
+// Throws IoError, also when the file exists; a partly written file is removed.
+void writeNew(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames source to target unless target exists. Throws IoError.
+void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Creates a directory and its missing parents with permissions 0700.
+void createDirectories(const std::filesystem::path& path);
+
+}  // namespace tidecaster::files

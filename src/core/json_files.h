@@ -1,0 +1,18 @@
+// Reading and crash-safe writing of the program's JSON files, all in the one
+// codec's rules and layout.
+#pragma once
+
+#include <filesystem>
+
+#include "core/json.h"
+
+namespace tidecaster::JsonFiles {
+
+// The JSON value held in the file. Throws IoError when the file cannot be
+// read, is not one JSON value, or holds nothing ("Empty JSON file: " + path).
+Json read(const std::filesystem::path& path);
+
+// Replaces the file with the value's text; see files::replaceAtomically.
+void write(const std::filesystem::path& path, const Json& value);
+
+}  // namespace tidecaster::JsonFiles

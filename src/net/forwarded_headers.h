@@ -1,0 +1,22 @@
+// The reverse-proxy step applied to every request: client address, scheme,
+// secure flag, server name and port from "Forwarded" (RFC 7239) and the
+// "X-Forwarded-*" / "X-Proxied-Https" headers.
+#pragma once
+
+#include <string_view>
+
+#include "net/http_message.h"
+
+namespace tidecaster {
+
+// Expects peerAddress and headers set; localAddress and localPort describe
+// the listener. The client address is taken from the headers only when the
+// peer is a loopback or private-network address (where proxies sit), and then
+// it is the right-most one, added by the nearest proxy; scheme, host and port
+// come from the left-most values, as the first proxy saw them.
+void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, int localPort);
+
+// Loopback, private-network, unique-local and link-local addresses.
+bool isTrustedProxyAddress(std::string_view address);
+
+}  // namespace tidecaster

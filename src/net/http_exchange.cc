@@ -1,0 +1,402 @@
+#include "net/http_exchange.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace tidecaster {
+namespace {
+
+constexpr std::string_view kUserAgent = "Tidecaster/1.0";
+constexpr long kMaxRedirects = 10;
+// One response head (status line and fields) may not exceed this.
+constexpr std::uint64_t kMaxHeadBytes = 256 * 1024;
+// A streamed body pauses the transfer once this much waits unread, and goes
+// on when the reader has taken it below half.
+constexpr std::size_t kStreamHighWater = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool breaksLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void validate(const ClientRequest& request) {
+  if (!isToken(request.method)) throw ArgumentError("Invalid request method: " + request.method);
+  if (breaksLine(request.url)) throw ArgumentError("Request URL holds CR, LF or NUL");
+  if (request.timeout.count() <= 0) throw ArgumentError("Request timeout must be positive");
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name)) throw ArgumentError("Invalid request header name: " + name);
+    if (breaksLine(value)) {
+      throw ArgumentError("Request header " + name + " has a value with CR, LF or NUL");
+    }
+  }
+}
+
+[[noreturn]] void refuseSetUp(CURLcode code) {
+  throw ExchangeError(std::make_shared<IoError>(std::string("Unable to set up the request: ") +
+                                                curl_easy_strerror(code)));
+}
+
+template <typename T>
+void setOption(CURL* easy, CURLoption option, T value) {
+  CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) refuseSetUp(code);
+}
+
+curl_slist* appendLine(curl_slist* list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (grown == nullptr) refuseSetUp(CURLE_OUT_OF_MEMORY);
+  return grown;
+}
+
+// A 3-digit status after "HTTP/x ", or 0.
+int parseStatus(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+// The declared length; UINT64_MAX when it overflows, absent when malformed.
+std::optional<std::uint64_t> parseLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (length > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+// Grows the buffer for need bytes without ever reserving beyond the cap.
+void reserveWithin(std::string& buffer, std::size_t need, std::size_t cap) {
+  if (need <= buffer.capacity()) return;
+  std::size_t target = std::min(std::max(need, buffer.capacity() * 2), cap);
+  std::string grown;
+  grown.reserve(target);
+  grown.append(buffer);
+  buffer.swap(grown);
+}
+
+}  // namespace
+
+HttpExchange::HttpExchange(const ClientRequest& request, Mode mode, std::int64_t cap,
+                           std::chrono::milliseconds connectTimeout)
+    : mode_(mode),
+      cap_(cap),
+      timeout_(request.timeout),
+      followRedirects_(request.followRedirects),
+      headRequest_(request.method == "HEAD") {
+  validate(request);
+  if (cap < 0) throw ArgumentError("Buffering capacity must not be negative");
+  setUp(request, connectTimeout);
+}
+
+void HttpExchange::setUp(const ClientRequest& request, std::chrono::milliseconds connectTimeout) {
+  easy_.reset(curl_easy_init());
+  if (!easy_) refuseSetUp(CURLE_FAILED_INIT);
+  CURL* easy = easy_.get();
+
+  // Exactly the caller's headers: curl's own Accept, Expect and Content-Type go.
+  curl_slist* list = nullptr;
+  try {
+    for (const auto& [name, value] : request.headers) {
+      list = appendLine(list, value.empty() ? name + ";" : name + ": " + value);
+    }
+    for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+      if (!firstHeader(request.headers, own)) list = appendLine(list, std::string(own) + ":");
+    }
+  } catch (...) {
+    curl_slist_free_all(list);
+    throw;
+  }
+  headerList_.reset(list);
+
+  setOption(easy, CURLOPT_URL, request.url.c_str());
+  setOption(easy, CURLOPT_NOSIGNAL, 1L);
+  setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+  setOption(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
+  setOption(easy, CURLOPT_HEADERDATA, this);
+  setOption(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
+  setOption(easy, CURLOPT_WRITEDATA, this);
+  setOption(easy, CURLOPT_PREREQFUNCTION, &HttpExchange::onConnected);
+  setOption(easy, CURLOPT_PREREQDATA, this);
+  setOption(easy, CURLOPT_HTTPHEADER, list);
+  setOption(easy, CURLOPT_USERAGENT, kUserAgent.data());
+  setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+  setOption(easy, CURLOPT_TIMEOUT_MS,
+            static_cast<long>(std::min<std::int64_t>(request.timeout.count(), LONG_MAX)));
+  // "" offers every encoding curl decodes; no proxy from the environment.
+  setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
+  setOption(easy, CURLOPT_PROXY, "");
+  setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  setOption(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  setOption(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+
+  const std::string& method = request.method;
+  if (headRequest_) {
+    setOption(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.body || method == "POST") {
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    setOption(easy, CURLOPT_COPYPOSTFIELDS, body.data());
+    if (method != "POST") setOption(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    setOption(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    setOption(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+size_t HttpExchange::onHeader(char* data, size_t size, size_t count, void* self) {
+  return static_cast<HttpExchange*>(self)->header(std::string_view(data, size * count));
+}
+
+size_t HttpExchange::onBody(char* data, size_t size, size_t count, void* self) {
+  return static_cast<HttpExchange*>(self)->body(std::string_view(data, size * count));
+}
+
+// Called once the connection of each request (each redirect hop) is made.
+int HttpExchange::onConnected(void* self, char*, char*, int, int) {
+  static_cast<HttpExchange*>(self)->hopConnected_ = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Each response (interim, redirect or final) starts with its status line.
+size_t HttpExchange::header(std::string_view line) {
+  if (finished()) return 0;
+  if (line.starts_with("HTTP/")) {
+    staged_.clear();
+    stagedBytes_ = 0;
+    finalHeadSeen_ = false;
+    stagedStatus_ = parseStatus(line);
+    return line.size();
+  }
+  if (finalHeadSeen_) return line.size();
+  stagedBytes_ += line.size();
+  if (stagedBytes_ > kMaxHeadBytes) {
+    fail(std::make_shared<IoError>("Response header section exceeds " +
+                                   std::to_string(kMaxHeadBytes) + " bytes"));
+    return 0;
+  }
+  if (line.find_first_not_of("\r\n") == std::string_view::npos) {
+    return headEnded() ? line.size() : 0;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !staged_.empty()) {
+    staged_.back().second.append(" ").append(trimBlanks(line));
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    staged_.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trimBlanks(line.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+// Returns false to abort the transfer.
+bool HttpExchange::headEnded() {
+  if (stagedStatus_ < 200) return true;  // interim response; the real one follows
+  if (followRedirects_ && stagedStatus_ < 400 && stagedStatus_ >= 300) {
+    auto location = firstHeader(staged_, "Location");
+    if (location && !location->empty()) {  // curl follows it
+      hopConnected_ = false;
+      return true;
+    }
+  }
+  finalHeadSeen_ = true;
+  char* url = nullptr;
+  curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+  std::lock_guard lock(mutex_);
+  if (finished_) return false;
+  response_.status = stagedStatus_;
+  response_.headers = std::move(staged_);
+  staged_.clear();
+  response_.finalUrl = url ? url : "";
+  headReady_ = true;
+  if (mode_ == Mode::kBuffered && declaresOverCap()) {
+    finishLocked(capExceeded());
+    return false;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool HttpExchange::declaresOverCap() const {
+  if (headRequest_ || response_.status == 204 || response_.status == 304) return false;
+  auto declared = response_.header("Content-Length");
+  if (!declared) return false;
+  auto length = parseLength(*declared);
+  return length && *length > static_cast<std::uint64_t>(cap_);
+}
+
+std::shared_ptr<const Error> HttpExchange::capExceeded() const {
+  return std::make_shared<ArgumentError>("Buffering capacity " + std::to_string(cap_) +
+                                         " exceeded");
+}
+
+size_t HttpExchange::body(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return 0;
+  if (mode_ == Mode::kBuffered) {
+    std::string& buffer = response_.body;
+    auto cap = static_cast<std::uint64_t>(cap_);
+    if (bytes.size() > cap - buffer.size()) {
+      finishLocked(capExceeded());
+      return 0;
+    }
+    reserveWithin(buffer, buffer.size() + bytes.size(), static_cast<std::size_t>(cap));
+    buffer.append(bytes);
+    return bytes.size();
+  }
+  if (pending_.size() >= kStreamHighWater) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  pending_.append(bytes);
+  changed_.notify_all();
+  return bytes.size();
+}
+
+void HttpExchange::started() { start_ = Clock::now(); }
+
+void HttpExchange::completed(CURLcode code) {
+  std::shared_ptr<const Error> cause = code == CURLE_OK ? nullptr : mapFailure(code);
+  long status = 0;
+  char* url = nullptr;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  if (!cause) {
+    response_.status = static_cast<int>(status);
+    response_.finalUrl = url ? url : "";
+    if (!headReady_) response_.headers = std::move(staged_);
+    headReady_ = true;
+  }
+  finishLocked(std::move(cause));
+}
+
+// Connect and total timeouts share one curl code: a hop whose connection was
+// not made before the request's own timeout ran out hit the connect timeout.
+// (curl's recorded connect time is not reset for a redirect hop.)
+std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (!hopConnected_ && Clock::now() - start_ < timeout_) {
+      return std::make_shared<SocketTimeoutError>("Connect Timeout");
+    }
+    return std::make_shared<TimeoutError>("Total timeout " + std::to_string(timeout_.count()) +
+                                          " ms elapsed");
+  }
+  std::string_view detail = trimBlanks(errorBuffer_);
+  return std::make_shared<IoError>(detail.empty() ? std::string(curl_easy_strerror(code))
+                                                  : std::string(detail));
+}
+
+void HttpExchange::fail(std::shared_ptr<const Error> cause) {
+  std::lock_guard lock(mutex_);
+  if (!finished_) finishLocked(std::move(cause));
+}
+
+void HttpExchange::finishLocked(std::shared_ptr<const Error> cause) {
+  failure_ = std::move(cause);
+  finished_ = true;
+  changed_.notify_all();
+}
+
+void HttpExchange::resume() { curl_easy_pause(easy_.get(), CURLPAUSE_CONT); }
+
+HttpExchange::Wait HttpExchange::waitFinished(Deadline deadline, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (changed_.wait_until(lock, stop, deadline, [this] { return finished_; })) return Wait::kReady;
+  return stop.stop_requested() ? Wait::kStopped : Wait::kTimedOut;
+}
+
+HttpExchange::Wait HttpExchange::waitHead(Deadline deadline, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (changed_.wait_until(lock, stop, deadline, [this] { return headReady_ || finished_; })) {
+    return Wait::kReady;
+  }
+  return stop.stop_requested() ? Wait::kStopped : Wait::kTimedOut;
+}
+
+void HttpExchange::abandon() {
+  std::lock_guard lock(mutex_);
+  if (!finished_) finishLocked(nullptr);
+}
+
+bool HttpExchange::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+bool HttpExchange::headReady() const {
+  std::lock_guard lock(mutex_);
+  return headReady_;
+}
+
+std::shared_ptr<const Error> HttpExchange::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+ClientResponse HttpExchange::takeResponse() {
+  std::lock_guard lock(mutex_);
+  return std::move(response_);
+}
+
+ClientResponse HttpExchange::head() const {
+  std::lock_guard lock(mutex_);
+  ClientResponse head;
+  head.status = response_.status;
+  head.headers = response_.headers;
+  head.finalUrl = response_.finalUrl;
+  return head;
+}
+
+bool HttpExchange::read(std::string& out, std::size_t max, std::stop_token stop, bool& resume) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait(lock, stop, [this] { return !pending_.empty() || finished_; })) {
+    throw InterruptedError();
+  }
+  if (!pending_.empty()) {
+    std::size_t n = std::min(max, pending_.size());
+    out.append(pending_, 0, n);
+    pending_.erase(0, n);
+    if (paused_ && pending_.size() < kStreamHighWater / 2) {
+      paused_ = false;
+      resume = true;
+    }
+    return true;
+  }
+  if (failure_) throw ExchangeError(failure_);
+  return false;
+}
+
+}  // namespace tidecaster

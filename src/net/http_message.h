@@ -1,0 +1,68 @@
+// The request and response types that the embedded HTTP server hands to its
+// one handler, independent of the server library.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tidecaster {
+
+// Header fields in arrival order; names compare without regard to case.
+class HttpHeaders {
+ public:
+  // The first value of the field, if any.
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> all(std::string_view name) const;
+  // Replaces every field of that name with one.
+  void set(std::string_view name, std::string value);
+  void add(std::string name, std::string value);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct HttpRequest {
+  std::string method;
+  // The decoded path without the query; "/" when the request names none.
+  std::string path;
+  // Decoded query parameters in order.
+  std::vector<std::pair<std::string, std::string>> query;
+  HttpHeaders headers;
+  // Absent until the body has been read (see HttpResponse::deferUntilBody).
+  std::optional<std::string> body;
+  // The body was longer than the server's cap and was not read to its end.
+  bool bodyTooLarge = false;
+
+  // The TCP peer, and the values after the forwarding headers were applied.
+  std::string peerAddress;
+  std::string clientAddress;
+  std::string scheme = "http";
+  std::string serverName;
+  int serverPort = 0;
+  bool secure = false;
+
+  // Requested when the server stops, so handlers waiting on the network end.
+  std::stop_token stopToken;
+
+  std::optional<std::string> queryParameter(std::string_view name) const;
+  // The value of the first cookie with exactly that name.
+  std::optional<std::string> cookie(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  HttpHeaders headers;
+  std::string body;
+
+  void setContentType(std::string type) { headers.set("Content-Type", std::move(type)); }
+  // Asks the server to read the request body and call the handler again.
+  void deferUntilBody() { deferred = true; }
+  bool deferred = false;
+};
+
+}  // namespace tidecaster

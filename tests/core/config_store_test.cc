@@ -1,0 +1,136 @@
+#include "core/config_store.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/json_codec.h"
+#include "core/json_files.h"
+#include "testing/temp_dir.h"
+
+namespace tidecaster {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+const char* kEmptyConfig = "{\n  \"feeds\" : [ ],\n  \"webhooks\" : [ ]\n}";
+
+int leftoverTemporaryFiles(const std::filesystem::path& directory) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (name.front() == '.' && name.ends_with(".tmp")) ++count;
+  }
+  return count;
+}
+
+TEST(ConfigStore, FirstStartWritesTheEmptyConfigurationPrivately) {
+  TempDir dir;
+  ConfigStore store(dir / "conf" / "tidecaster.json");
+  EXPECT_EQ(readFile(dir / "conf" / "tidecaster.json"), kEmptyConfig);
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "conf" / "tidecaster.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "conf" / "res"));
+  EXPECT_EQ(*store.get(), AppConfig::empty());
+  EXPECT_EQ(store.legacyStatePath(), dir / "conf" / "tidecaster.json.state.json");
+  EXPECT_EQ(store.legacyLogPath(), dir / "conf" / "tidecaster.json.log.json");
+  EXPECT_EQ(store.statePath(), dir / "conf" / "state.json");
+  EXPECT_EQ(store.entriesDirectory(), dir / "conf" / "entries");
+}
+
+TEST(ConfigStore, RefusesBrokenFilesAndLeavesThemUntouched) {
+  struct Case {
+    const char* content;
+    const char* message;  // empty: only check that it starts with the prefix
+  };
+  const Case cases[] = {
+      {"", "Empty JSON file: "},
+      {" \n\t", "Empty JSON file: "},
+      {"null", "Configuration must be a JSON object"},
+      {"[]", "Configuration must be a JSON object"},
+      {R"({"feeds":[],"feeds":[],"webhooks":[]})", "Invalid JSON in "},
+      {R"({"feeds":[],"webhooks":[]} x)", "Invalid JSON in "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "tidecaster.json", c.content);
+    try {
+      ConfigStore store(dir / "tidecaster.json");
+      ADD_FAILURE() << "accepted: " << c.content;
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.message()->starts_with(c.message)) << *e.message();
+    }
+    EXPECT_EQ(readFile(dir / "tidecaster.json"), c.content);
+  }
+}
+
+TEST(ConfigStore, SavesAndUpdatesThroughTheFile) {
+  TempDir dir;
+  ConfigStore store(dir / "tidecaster.json");
+  auto before = store.get();
+  AppConfig next({{"http://a/", "A", 900, true}}, {}, "");
+  store.save(next);
+  EXPECT_NE(store.get(), before);
+  EXPECT_EQ(*store.get(), next);
+  std::string written = readFile(dir / "tidecaster.json");
+  EXPECT_EQ(written, JsonCodec::toText(next.toJson()));
+  store.save(next);
+  EXPECT_EQ(readFile(dir / "tidecaster.json"), written);
+
+  auto updated = store.update([](const AppConfig& c) { return c.withPublicUrl("http://p/"); });
+  EXPECT_EQ(updated, store.get());
+  EXPECT_EQ(AppConfig::parse(JsonFiles::read(dir / "tidecaster.json")).publicUrl(), "http://p/");
+
+  std::string kept = readFile(dir / "tidecaster.json");
+  EXPECT_THROW(store.update([](const AppConfig&) -> AppConfig { throw ArgumentError("no"); }), ArgumentError);
+  EXPECT_EQ(readFile(dir / "tidecaster.json"), kept);
+  EXPECT_EQ(store.get(), updated);
+  EXPECT_EQ(leftoverTemporaryFiles(dir.path()), 0);
+}
+
+TEST(JsonFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  JsonFiles::write(dir / "state.json", Json(1));
+  // A directory in the target's place makes the rename fail after the temporary file exists.
+  std::filesystem::create_directory(dir / "blocked.json");
+  writeFile(dir / "blocked.json" / "inside", "x");
+  EXPECT_THROW(JsonFiles::write(dir / "blocked.json", Json(2)), IoError);
+  EXPECT_EQ(readFile(dir / "state.json"), "1");
+  EXPECT_EQ(leftoverTemporaryFiles(dir.path()), 0);
+  EXPECT_THROW(JsonFiles::read(dir / "missing.json"), IoError);
+}
+
+// A writer killed at any moment leaves the old or the new file, never a broken one.
+TEST(JsonFiles, KillDuringWriteLeavesOldOrNewContent) {
+  TempDir dir;
+  auto target = dir / "tidecaster.json";
+  Json a = Json::object();
+  Json b = Json::object();
+  a.set("value", std::string(200000, 'a'));
+  b.set("value", std::string(300000, 'b'));
+  std::string textA = JsonCodec::toText(a);
+  std::string textB = JsonCodec::toText(b);
+  JsonFiles::write(target, a);
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) JsonFiles::write(target, i % 2 ? a : b);
+    }
+    usleep(static_cast<useconds_t>(2000 + round * 700));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::string content = readFile(target);
+    EXPECT_TRUE(content == textA || content == textB) << "round " << round << ": " << content.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace tidecaster

@@ -1,0 +1,61 @@
+#include "net/forwarded_headers.h"
+
+#include <gtest/gtest.h>
+
+namespace tidecaster {
+namespace {
+
+struct Case {
+  std::string peer;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string expected;  // client scheme secure name port
+};
+
+std::string apply(const Case& c) {
+  HttpRequest request;
+  request.peerAddress = c.peer;
+  for (const auto& [name, value] : c.headers) request.headers.add(name, value);
+  applyForwardedHeaders(request, "127.0.0.1", 28215);
+  return request.clientAddress + " " + request.scheme + " " + (request.secure ? "secure" : "plain") + " " +
+         request.serverName + " " + std::to_string(request.serverPort);
+}
+
+TEST(ForwardedHeaders, AppliesProxyHeaders) {
+  const Case cases[] = {
+      {"127.0.0.1", {}, "127.0.0.1 http plain 127.0.0.1 28215"},
+      {"127.0.0.1", {{"Host", "localhost:28215"}}, "127.0.0.1 http plain localhost 28215"},
+      {"127.0.0.1", {{"Host", "example.com"}}, "127.0.0.1 http plain example.com 80"},
+      {"::1", {{"Host", "[::1]:8080"}}, "::1 http plain [::1] 8080"},
+      {"127.0.0.1",
+       {{"Host", "127.0.0.1:28215"}, {"X-Forwarded-For", "203.0.113.9, 198.51.100.7"},
+        {"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "admin.example"}},
+       "198.51.100.7 https secure admin.example 443"},
+      {"10.1.2.3", {{"X-Forwarded-Host", "admin.example:8443"}, {"X-Forwarded-Proto", "HTTPS"}},
+       "10.1.2.3 https secure admin.example 8443"},
+      {"192.168.0.2", {{"Host", "x"}, {"X-Forwarded-Port", "9000"}}, "192.168.0.2 http plain x 9000"},
+      {"172.16.0.1", {{"Host", "x"}, {"X-Proxied-Https", "on"}}, "172.16.0.1 https secure x 443"},
+      {"127.0.0.1",
+       {{"Forwarded", "for=192.0.2.60;proto=https;host=a.example, for=\"[2001:db8::1]:4711\""},
+        {"X-Forwarded-For", "9.9.9.9"}},
+       "2001:db8::1 https secure a.example 443"},
+      {"127.0.0.1", {{"Forwarded", "for=unknown"}, {"Host", "h:1"}}, "127.0.0.1 http plain h 1"},
+      {"127.0.0.1", {{"X-Forwarded-For", "not-an-address"}, {"Host", "h"}}, "127.0.0.1 http plain h 80"},
+      // A public peer cannot choose its client address.
+      {"203.0.113.5", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "203.0.113.5 http plain h 80"},
+      {"::ffff:10.0.0.1", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "1.2.3.4 http plain h 80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apply(c), c.expected) << c.peer;
+}
+
+TEST(ForwardedHeaders, TrustsOnlyLocalPeers) {
+  for (const char* address : {"127.0.0.1", "127.8.8.8", "10.0.0.1", "172.31.255.255", "192.168.1.1", "::1",
+                              "fd00::1", "fe80::1", "::ffff:192.168.0.1", "169.254.1.1"}) {
+    EXPECT_TRUE(isTrustedProxyAddress(address)) << address;
+  }
+  for (const char* address : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "2001:db8::1", "::ffff:8.8.8.8", "", "x"}) {
+    EXPECT_FALSE(isTrustedProxyAddress(address)) << address;
+  }
+}
+
+}  // namespace
+}  // namespace tidecaster

@@ -1,0 +1,347 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "net_test_support.h"
+
+namespace tidecaster::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kWebhookCap = 65536;
+
+// A loopback port whose accept queue is full, so a new connection never
+// completes its handshake.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_;
+  int port_;
+  std::vector<int> fillers_;
+};
+
+// A port on which nothing listens.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(HttpClientTest, SendsExactlyTheListedHeaders) {
+  ClientRequest plain = get("/");
+  client.send(plain, 1000);
+
+  ClientRequest accepting = get("/");
+  accepting.setHeader("Accept", "text/html");
+  accepting.setHeader("Accept", "application/rss+xml");
+  accepting.setHeader("X-Empty", "");
+  client.send(accepting, 1000);
+
+  ClientRequest post = get("/");
+  post.method = "POST";
+  post.followRedirects = false;
+  post.headers = {{"Content-Type", "application/json"}, {"X-RSS-Delivery-ID", "d-1"}};
+  post.body = pattern(2 << 20);  // past curl's threshold for "Expect: 100-continue"
+  client.send(post, 1000);
+
+  ClientRequest bare = post;
+  bare.headers.clear();
+  bare.body = "{}";
+  client.send(bare, 1000);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  using Names = std::set<std::string>;
+  EXPECT_EQ(requests[0].headerNames(), (Names{"Host", "User-Agent", "Accept-Encoding"}));
+  EXPECT_EQ(requests[1].headerNames(),
+            (Names{"Host", "User-Agent", "Accept-Encoding", "Accept", "X-Empty"}));
+  EXPECT_EQ(requests[1].header("Accept"), "application/rss+xml");
+  EXPECT_EQ(requests[1].header("X-Empty"), "");
+  EXPECT_EQ(requests[2].headerNames(),
+            (Names{"Host", "User-Agent", "Accept-Encoding", "Content-Type", "Content-Length",
+                   "X-RSS-Delivery-ID"}));
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[2].body, *post.body);
+  EXPECT_EQ(requests[3].headerNames(),
+            (Names{"Host", "User-Agent", "Accept-Encoding", "Content-Length"}));
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("User-Agent"), "Tidecaster/1.0");
+    EXPECT_NE(request.header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, RefusesHeadersThatWouldBreakTheRequest) {
+  const std::vector<HttpHeader> refused = {{"X-Id", "a\r\nX-Injected: 1"},
+                                           {"X-Id", "a\nb"},
+                                           {"X-Id", "a\rb"},
+                                           {"X-Id", std::string("a\0b", 3)},
+                                           {"X Id", "a"},
+                                           {"X-Id:", "a"},
+                                           {"", "a"}};
+  for (const auto& header : refused) {
+    ClientRequest request = get("/");
+    request.headers = {header};
+    EXPECT_THROW(client.send(request, 1000), ArgumentError) << header.first << header.second;
+    EXPECT_THROW(client.open(request, 1s), ArgumentError);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersBodyAndFinalUrl) {
+  ClientResponse response = client.send(get("/headers"), 1000);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.body, "missing");
+  EXPECT_EQ(response.header("x-TWICE"), "first");
+  EXPECT_EQ(response.header("Content-Length"), "7");
+  EXPECT_EQ(response.header("Retry-After"), std::nullopt);
+  EXPECT_EQ(response.finalUrl, server.url("/headers"));
+}
+
+TEST_F(HttpClientTest, KeepsBodiesUpToTheCapExactly) {
+  struct Case {
+    std::string target;
+    std::int64_t cap;
+    std::size_t size;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"/fixed/65536", kWebhookCap, 65536, true},
+      {"/fixed/65537", kWebhookCap, 65537, false},
+      {"/chunked/65536", kWebhookCap, 65536, true},
+      {"/chunked/65537", kWebhookCap, 65537, false},
+      {"/chunked/200000", kWebhookCap, 200000, false},
+      {"/fixed/0", 0, 0, true},
+      {"/chunked/1", 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.fits) {
+      ClientResponse response = client.send(get(c.target), c.cap);
+      EXPECT_EQ(response.body, pattern(c.size));
+      EXPECT_LE(response.body.capacity(), std::max<std::size_t>(c.cap, 30));
+    } else {
+      ExchangeError failure = exchangeFailure([&] { client.send(get(c.target), c.cap); });
+      EXPECT_STREQ(failure.cause().typeName(), "ArgumentError");
+      EXPECT_EQ(failure.message(),
+                "ArgumentError: Buffering capacity " + std::to_string(c.cap) + " exceeded");
+    }
+  }
+  // A large cap is not reserved up front.
+  ClientResponse small = client.send(get("/fixed/10"), 5 << 20);
+  EXPECT_LT(small.body.capacity(), 4096u);
+}
+
+TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
+  // The server sends no body byte and holds the connection: only the head can
+  // have ended the exchange, well before the total timeout.
+  ExchangeError failure =
+      exchangeFailure([&] { client.send(get("/declared/65537"), kWebhookCap); });
+  EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
+  EXPECT_TRUE(server.waitForClientCloses(1));
+
+  // A declared length says nothing about a body on HEAD, 204 and 304.
+  ClientRequest head = get("/status/200");
+  head.method = "HEAD";
+  EXPECT_EQ(client.send(head, kWebhookCap).status, 200);
+  EXPECT_EQ(client.send(get("/status/204"), kWebhookCap).status, 204);
+  EXPECT_EQ(client.send(get("/status/304"), kWebhookCap).status, 304);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
+  ClientResponse followed = client.send(get("/redirect/10"), 1000);
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "done");
+  EXPECT_EQ(followed.finalUrl, server.url("/redirect/0"));
+  EXPECT_EQ(server.requests().size(), 11u);
+
+  ExchangeError tooMany = exchangeFailure([&] { client.send(get("/redirect/11"), 1000); });
+  EXPECT_STREQ(tooMany.cause().typeName(), "IoError");
+  EXPECT_EQ(server.requests().size(), 22u);
+
+  ExchangeError otherProtocol =
+      exchangeFailure([&] { client.send(get("/to/file:///etc/passwd"), 1000); });
+  EXPECT_STREQ(otherProtocol.cause().typeName(), "IoError");
+}
+
+TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
+  ClientRequest request = get("/to//redirect/0");
+  request.followRedirects = false;
+  ClientResponse response = client.send(request, 1000);
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.header("Location"), "/redirect/0");
+  EXPECT_EQ(response.finalUrl, server.url("/to//redirect/0"));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, DecodesGzipAndCapsTheDecodedBytes) {
+  ClientResponse response = client.send(get("/gzip/100000"), 100000);
+  EXPECT_EQ(response.body, std::string(100000, 'a'));
+  EXPECT_EQ(response.header("Content-Encoding"), "gzip");
+
+  ASSERT_LT(gzip(std::string(100000, 'a')).size(), 1000u);
+  ExchangeError failure = exchangeFailure([&] { client.send(get("/gzip/100000"), kWebhookCap); });
+  EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
+}
+
+TEST_F(HttpClientTest, ReportsTheTotalTimeoutOfTheRequest) {
+  for (const char* target : {"/stall", "/partial"}) {
+    SCOPED_TRACE(target);
+    ExchangeError failure = exchangeFailure([&] { client.send(get(target, 300ms), 1 << 20); });
+    EXPECT_STREQ(failure.cause().typeName(), "TimeoutError");
+    EXPECT_EQ(failure.message(), "TimeoutError: Total timeout 300 ms elapsed");
+  }
+}
+
+TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
+  HttpClient quick(HttpClient::Settings{.connectTimeout = 300ms});
+  quick.start();
+  FullBacklog full;
+  ClientRequest direct;
+  direct.url = full.url();
+  // Also after a first hop whose connection was made.
+  for (const ClientRequest& request : {direct, get("/to/" + full.url())}) {
+    SCOPED_TRACE(request.url);
+    ExchangeError failure = exchangeFailure([&] { quick.send(request, 1000); });
+    EXPECT_STREQ(failure.cause().typeName(), "SocketTimeoutError");
+    EXPECT_EQ(failure.message(), "SocketTimeoutError: Connect Timeout");
+  }
+}
+
+TEST_F(HttpClientTest, PassesOnNetworkFailures) {
+  ClientRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  ExchangeError failure = exchangeFailure([&] { client.send(request, 1000); });
+  EXPECT_STREQ(failure.cause().typeName(), "IoError");
+  ASSERT_TRUE(failure.cause().message());
+  EXPECT_EQ(failure.message(), "IoError: " + *failure.cause().message());
+
+  request.url = "ftp://127.0.0.1/";
+  EXPECT_STREQ(exchangeFailure([&] { client.send(request, 1000); }).cause().typeName(), "IoError");
+}
+
+TEST_F(HttpClientTest, ReadsNoProxyFromTheEnvironment) {
+  const std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedPort());
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    ::setenv(name, deadProxy.c_str(), 1);
+  }
+  EXPECT_EQ(client.send(get("/"), 1000).body, "ok");
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(name);
+}
+
+TEST_F(HttpClientTest, StopRequestEndsTheExchangeInFlight) {
+  std::promise<std::string> outcome;
+  std::jthread scheduler([&](std::stop_token stop) {
+    try {
+      client.send(get("/stall"), 1000, stop);
+      outcome.set_value("returned");
+    } catch (const InterruptedError& e) {
+      outcome.set_value(e.message() ? *e.message() : "interrupted");
+    } catch (const std::exception& e) {
+      outcome.set_value(e.what());
+    }
+  });
+  ASSERT_TRUE(server.waitForRequests(1));
+  scheduler.request_stop();
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "interrupted");
+  EXPECT_TRUE(server.waitForClientCloses(1));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(client.send(get("/"), 1000, stopped.get_token()), InterruptedError);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, GivesUpWhenTheExchangeWaitRunsOut) {
+  HttpClient impatient(HttpClient::Settings{.exchangeWait = 300ms});
+  impatient.start();
+  try {
+    impatient.send(get("/stall"), 1000);
+    ADD_FAILURE() << "returned";
+  } catch (const ExchangeError&) {
+    ADD_FAILURE() << "the exchange itself failed";
+  } catch (const TimeoutError& e) {
+    EXPECT_FALSE(e.message());
+  }
+  EXPECT_TRUE(server.waitForClientCloses(1));
+}
+
+TEST_F(HttpClientTest, StopFailsExchangesInFlightAndLaterSends) {
+  auto pending = std::async(std::launch::async, [&] {
+    return exchangeFailure([&] { client.send(get("/stall"), 1000); });
+  });
+  ASSERT_TRUE(server.waitForRequests(1));
+  client.stop();
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(pending.get().message(), "IoError: HTTP client is not running");
+  EXPECT_EQ(exchangeFailure([&] { client.send(get("/"), 1000); }).message(),
+            "IoError: HTTP client is not running");
+  EXPECT_THROW(client.start(), StateError);
+  client.stop();
+
+  HttpClient unstarted;
+  EXPECT_EQ(exchangeFailure([&] { unstarted.send(get("/"), 1000); }).message(),
+            "IoError: HTTP client is not running");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, RunsExchangesOfManyThreadsAtOnce) {
+  std::vector<std::future<int>> results;
+  for (int t = 0; t < 8; ++t) {
+    results.push_back(std::async(std::launch::async, [&, t] {
+      int good = 0;
+      for (int i = 0; i < 10; ++i) {
+        std::size_t size = static_cast<std::size_t>(1000 * (t + 1) + i);
+        ClientResponse response = client.send(get("/chunked/" + std::to_string(size)), 1 << 20);
+        good += response.body == pattern(size);
+      }
+      return good;
+    }));
+  }
+  for (auto& result : results) EXPECT_EQ(result.get(), 10);
+}
+
+}  // namespace
+}  // namespace tidecaster::testing
