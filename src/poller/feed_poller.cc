@@ -4,7 +4,9 @@
 
 namespace tidecaster {
 
-FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {
+  (void)store_;  // used once polling lands; clang flags an unused field
+}
 
 FeedPoller::~FeedPoller() { close(); }
 
@@ -34,9 +36,9 @@ Json FeedPoller::deliveries(std::int64_t offset, std::int64_t limit, const std::
   return page;
 }
 
-std::string FeedPoller::feedTitle(const std::string&) { throw IoError("Feed polling is not available yet"); }
+std::string FeedPoller::feedTitle(const std::string&, std::stop_token) { throw IoError("Feed polling is not available yet"); }
 
-Json FeedPoller::testSend(const std::string&, const std::string&) {
+Json FeedPoller::testSend(const std::string&, const std::string&, std::stop_token) {
   throw IoError("Test sends are not available yet");
 }
 

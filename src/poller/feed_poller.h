@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/clock.h"
@@ -35,9 +36,12 @@ class FeedPoller {
   Json deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
                   bool failedOnly) const;
   // The feed's trimmed title, "" when it has none. Throws on any failure.
-  std::string feedTitle(const std::string& url);
+  // A stop request ends the download (the server's stop, for a look-up that
+  // holds an admin request).
+  std::string feedTitle(const std::string& url, std::stop_token stop = {});
   // Sends one imported entry to one configured webhook; the result document.
-  Json testSend(const std::string& entryId, const std::string& webhookUrl);
+  // ArgumentError for an unknown endpoint or entry; a stop request ends it.
+  Json testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop = {});
 
  private:
   ConfigStore& store_;
