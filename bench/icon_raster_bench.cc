@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

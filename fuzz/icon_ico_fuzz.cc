@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 #include "svg/svg_renderer.h"
 
 namespace tidecaster {
@@ -76,14 +76,22 @@ std::string IconRaster::gunzip(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+IconRaster fromSvg(SvgRenderer::Raster raster) {
+  return IconRaster(raster.width, raster.height, std::move(raster.pixels));
+}
+
+}  // namespace
+
 IconRaster IconRaster::decode(std::string_view bytes) {
   if (bytes.size() >= 8 && isPng(bytes, 0, bytes.size())) return readPng(bytes);
   if (isIcoHeader(bytes)) return readIcon(bytes);
   if (isGzip(bytes)) {
     std::string svg = gunzip(bytes);
-    if (SvgRenderer::looksLikeSvg(svg)) return SvgRenderer::render(svg, kRasterSize);
+    if (SvgRenderer::looksLikeSvg(svg)) return fromSvg(SvgRenderer::render(svg, kRasterSize));
   } else if (SvgRenderer::looksLikeSvg(bytes)) {
-    return SvgRenderer::render(bytes, kRasterSize);
+    return fromSvg(SvgRenderer::render(bytes, kRasterSize));
   }
   throw IoError("Unsupported favicon format; expected ICO, PNG, or SVG");
 }

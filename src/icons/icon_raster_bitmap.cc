@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "icons/byte_order.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

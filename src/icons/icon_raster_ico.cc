@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "icons/byte_order.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/error.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "icons/byte_order.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

@@ -29,7 +29,7 @@ bool SvgRenderer::looksLikeSvg(std::string_view bytes) {
          text.find("<html") == std::string::npos;
 }
 
-IconRaster SvgRenderer::render(std::string_view, int) {
+SvgRenderer::Raster SvgRenderer::render(std::string_view, int) {
   throw IoError("SVG icons are not supported yet");
 }
 

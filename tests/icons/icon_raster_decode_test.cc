@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "icon_fixtures.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 #include "svg/svg_renderer.h"
 
 namespace tidecaster {
@@ -24,7 +24,10 @@ std::string outcome(std::string_view bytes, IconRaster (*decoder)(std::string_vi
 }
 
 std::string svgOutcome(std::string_view svg) {
-  return outcome(svg, [](std::string_view bytes) { return SvgRenderer::render(bytes, 128); });
+  return outcome(svg, [](std::string_view bytes) {
+    SvgRenderer::Raster raster = SvgRenderer::render(bytes, 128);
+    return IconRaster(raster.width, raster.height, std::move(raster.pixels));
+  });
 }
 
 TEST(Decode, RecognisesFormatsByLeadingBytes) {

@@ -6,7 +6,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "icon_fixtures.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 
 namespace tidecaster {
 namespace {

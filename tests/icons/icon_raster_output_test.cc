@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "icon_fixtures.h"
-#include "svg/icon_raster.h"
+#include "icons/icon_raster.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {

@@ -1,7 +1,6 @@
 // A decoded icon image: width × height pixels as 0xAARRGGBB (not premultiplied),
-// rows top to bottom. The SVG renderer produces one, so the value type sits
-// here; the decoders and the PNG output are defined in the icons layer
-// (icons/icon_raster*.cc) and linked from tc_icons.
+// rows top to bottom, with the decoders of every icon format and the cached
+// 128 × 128 PNG output.
 #pragma once
 
 #include <cstdint>
