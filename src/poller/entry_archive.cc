@@ -1,10 +1,15 @@
 #include "poller/entry_archive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -12,6 +17,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/hash.h"
+#include "core/json_codec.h"
 #include "core/json_files.h"
 
 namespace tidecaster {
@@ -127,21 +133,124 @@ void removeFile(const std::filesystem::path& path) {
   }
 }
 
-// A record file, refused before reading when it is not a plain file of a
-// sensible size (a named pipe would block, a huge file exhaust memory).
-Json readRecordFile(const std::filesystem::path& path) {
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The bytes of a record file opened relative to the listed directory, which
+// spares a full path look-up per file. Anything but a plain file is refused
+// without blocking (O_NONBLOCK: a named pipe), and a huge file before it is
+// read in full.
+std::string readRecordBytes(int directory, const std::string& name, const std::filesystem::path& path) {
+  int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw IoError("Cannot open " + path.string() + ": " + std::strerror(errno));
+  FileCloser closer(fd);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw IoError("Cannot open " + path.string() + ": " + std::strerror(errno));
+  if (::fstat(fd, &info) != 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw IoError("Not a regular file: " + path.string());
-  if (info.st_size > EntryArchive::kMaxRecordBytes) {
-    throw IoError("File is too large (" + std::to_string(info.st_size) + " bytes): " + path.string());
+  auto tooLarge = [&](std::int64_t size) {
+    return IoError("File is too large (" + std::to_string(size) + " bytes): " + path.string());
+  };
+  if (info.st_size > EntryArchive::kMaxRecordBytes) throw tooLarge(info.st_size);
+  // One byte more than the size notices a file that grew meanwhile.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > static_cast<std::size_t>(EntryArchive::kMaxRecordBytes)) {
+        throw tooLarge(static_cast<std::int64_t>(bytes.size()));
+      }
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, EntryArchive::kMaxRecordBytes + 1));
+    }
+    ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
-  return JsonFiles::read(path);
+  bytes.resize(used);
+  return bytes;
+}
+
+// The JSON value of a record file, with the messages of JsonFiles::read.
+Json parseRecord(const std::string& bytes, const std::filesystem::path& path) {
+  std::string_view text(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    throw IoError("Empty JSON file: " + path.string());
+  }
+  try {
+    return JsonCodec::parse(bytes);
+  } catch (const IoError& e) {
+    throw IoError("Invalid JSON in " + path.string() + ": " + messageOrNull(e));
+  }
+}
+
+// Runs work(0) to work(count - 1) on up to kLoaderThreads threads (this one
+// included) and waits for all of them; the first failure is rethrown here.
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kLoaderThreads = 8;
+  constexpr std::size_t kIndexesPerThread = 256;
+  std::size_t threads = std::min<std::size_t>({kLoaderThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                  count / kIndexesPerThread + 1});
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto run = [&]() noexcept {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers then; this thread still does the rest
+      }
+    }
+    run();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// The record file names in listing order; deletes leftover temporary files.
+std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) throw IoError("Cannot list " + directory.string() + ": " + std::strerror(errno));
+      return names;
+    }
+    std::string name = entry->d_name;
+    if (name.starts_with('.') && name.ends_with(".tmp")) {
+      // Left behind by a write that was interrupted.
+      if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+        throw IoError("Cannot delete " + (directory / name).string() + ": " + std::strerror(errno));
+      }
+    } else if (isRecordFileName(name)) {
+      names.push_back(std::move(name));
+    }
+  }
+}
 
 }  // namespace
 
@@ -177,42 +286,42 @@ void EntryArchive::loadArchive() {
   if (!std::filesystem::is_directory(directory_, error)) return;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(directory_.c_str()));
   if (!dir) throw IoError("Cannot list " + directory_.string() + ": " + std::strerror(errno));
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) throw IoError("Cannot list " + directory_.string() + ": " + std::strerror(errno));
-      break;
+  int fd = ::dirfd(dir.get());
+  std::vector<std::string> names = listRecordFiles(dir.get(), directory_);
+  // Reading and parsing dominate start-up with a large archive; loader threads
+  // share them and the results are taken in listing order.
+  std::vector<Loaded> loaded(names.size());
+  forEachIndex(names.size(), [&](std::size_t i) { loaded[i] = loadRecord(fd, names[i]); });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!loaded[i].stored) {
+      console::err("Ignoring imported entry " + (directory_ / names[i]).string() + ": " + loaded[i].problem);
+      continue;
     }
-    std::string name = entry->d_name;
-    if (name.starts_with('.') && name.ends_with(".tmp")) {
-      // Left behind by a write that was interrupted.
-      removeFile(directory_ / name);
-    } else if (isRecordFileName(name)) {
-      loadRecord(name);
-    }
+    records_.insert_or_assign(names[i].substr(0, 64), std::move(*loaded[i].stored));
+    dirty_ = true;
   }
 }
 
-void EntryArchive::loadRecord(const std::string& name) {
+EntryArchive::Loaded EntryArchive::loadRecord(int directory, const std::string& name) const {
   std::filesystem::path path = directory_ / name;
+  Loaded result;
   try {
-    Json record = readRecordFile(path);
-    std::string id = name.substr(0, 64);
-    if (!isValidRecord(record, id)) throw IoError("not a valid imported entry");
-    add(id, std::move(record));
+    Json record = parseRecord(readRecordBytes(directory, name, path), path);
+    if (!isValidRecord(record, name.substr(0, 64))) throw IoError("not a valid imported entry");
+    result.stored = prepare(std::move(record));
   } catch (const Error& e) {
-    console::err("Ignoring imported entry " + path.string() + ": " + messageOrNull(e));
+    result.problem = messageOrNull(e);
   }
+  return result;
 }
 
-void EntryArchive::add(const std::string& id, Json record) {
+EntryArchive::Stored EntryArchive::prepare(Json record) {
   std::int64_t time = entryTime(record);
   std::int64_t importedAt = record.find("importedAt")->asInt();
   // Nothing reads the key back, so only the listed form is kept.
   record.erase("key");
-  records_.insert_or_assign(id, Stored{std::make_shared<const Json>(std::move(record)), time, importedAt});
-  dirty_ = true;
+  // A copy holds its arrays and members without the parser's spare capacity.
+  return Stored{std::make_shared<const Json>(static_cast<const Json&>(record)), time, importedAt};
 }
 
 void EntryArchive::writeEntry(const std::string& feedUrl, const std::string& key, Json payload,
@@ -225,7 +334,8 @@ void EntryArchive::writeEntry(const std::string& feedUrl, const std::string& key
   record.append("importedAt", static_cast<long long>(importedAt));
   record.append("payload", std::move(payload));
   JsonFiles::write(recordPath(id), record);
-  add(id, std::move(record));
+  records_.insert_or_assign(id, prepare(std::move(record)));
+  dirty_ = true;
 }
 
 void EntryArchive::removeEntriesOfDeletedFeeds(const AppConfig& config) {

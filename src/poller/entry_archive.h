@@ -76,10 +76,17 @@ class EntryArchive {
     std::int64_t importedAt;
   };
 
+  // One record file as a loader thread read it.
+  struct Loaded {
+    std::optional<Stored> stored;
+    std::string problem;  // why it was not loaded
+  };
+
   // The record file of an id; refuses anything but 64 lowercase hex digits.
   std::filesystem::path recordPath(std::string_view id) const;
-  void loadRecord(const std::string& name);
-  void add(const std::string& id, Json record);
+  Loaded loadRecord(int directory, const std::string& name) const;
+  // The stored form of a valid record.
+  static Stored prepare(Json record);
 
   const std::filesystem::path directory_;
   std::unordered_map<std::string, Stored> records_;

@@ -1,5 +1,6 @@
 #include "poller/entry_archive.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,42 @@ TEST(EntryArchive, LoadReportsBadRecordFilesLeavesThemAndRemovesLeftovers) {
   EXPECT_EQ(JsonCodec::toText(*archive.importedEntries()->at(0)),
             JsonCodec::toText(JsonCodec::parse(R"({"id":")" + good +
                                                R"(","feedUrl":"http://a/feed","importedAt":5,"payload":{},"extra":[1]})")));
+}
+
+// Large archives are read by several threads; reports keep the listing order.
+TEST(EntryArchive, LargeArchiveLoadsFullyAndReportsInListingOrder) {
+  TempDir dir;
+  std::filesystem::path entries = dir / "entries";
+  for (int i = 0; i < 3000; ++i) {
+    std::string key = std::to_string(i);
+    std::string id = EntryArchive::entryId("http://a/", key);
+    std::string importedAt = i % 10 == 0 ? "\"broken\"" : std::to_string(i);
+    writeFile(entries / (id + ".json"), R"({"id":")" + id + R"(","feedUrl":"http://a/","key":")" + key +
+                                            R"(","importedAt":)" + importedAt + R"(,"payload":{}})");
+  }
+  std::string expected;
+  DIR* listing = ::opendir(entries.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Json record = JsonFiles::read(entries / name);
+    if (record.find("importedAt")->isString()) {
+      expected += "Ignoring imported entry " + (entries / name).string() + ": not a valid imported entry\n";
+    }
+  }
+  ::closedir(listing);
+
+  EntryArchive archive(entries);
+  console::Capture capture;
+  archive.loadArchive();
+  EXPECT_EQ(capture.errText(), expected);
+  EXPECT_EQ(archive.size(), 2700u);
+  archive.rebuildIfDirty();
+  auto list = archive.importedEntries();
+  ASSERT_EQ(list->size(), 2700u);
+  EXPECT_EQ(list->front()->find("importedAt")->asInt(), 2999);
+  EXPECT_EQ(list->back()->find("importedAt")->asInt(), 1);
 }
 
 TEST(EntryArchive, LeftoverThatCannotBeDeletedStopsTheLoad) {
