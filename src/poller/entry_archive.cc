@@ -198,8 +198,8 @@ Json parseRecord(const std::string& bytes, const std::filesystem::path& path) {
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
   constexpr std::size_t kLoaderThreads = 8;
   constexpr std::size_t kIndexesPerThread = 256;
-  std::size_t threads = std::min<std::size_t>({kLoaderThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                  count / kIndexesPerThread + 1});
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = std::min({kLoaderThreads, cores, count / kIndexesPerThread + 1});
   std::atomic<std::size_t> next = 0;
   std::mutex mutex;
   std::exception_ptr failure;
