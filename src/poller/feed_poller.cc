@@ -1,43 +1,280 @@
 #include "poller/feed_poller.h"
 
+#include <pthread.h>
+
+#include <chrono>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/console.h"
 #include "core/error.h"
+#include "core/file_util.h"
+#include "core/json_files.h"
+#include "poller/status_document.h"
 
 namespace tidecaster {
+namespace {
 
-FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+constexpr auto kStepDelay = std::chrono::seconds(1);
+constexpr auto kSchedulerStopWait = std::chrono::seconds(35);
 
-FeedPoller::~FeedPoller() { close(); }
+using UrlSet = std::unordered_set<std::string_view>;
 
-void FeedPoller::start() {}
+UrlSet feedUrls(const AppConfig& config) {
+  UrlSet urls;
+  for (const auto& feed : config.feeds()) urls.insert(feed.url);
+  return urls;
+}
+
+UrlSet webhookUrls(const AppConfig& config) {
+  UrlSet urls;
+  for (const auto& webhook : config.webhooks()) urls.insert(webhook.url);
+  return urls;
+}
+
+Json& member(Json& object, std::string_view name) {
+  Json* value = object.find(name);
+  if (value == nullptr) throw ArgumentError("Delivery state lacks \"" + std::string(name) + "\"");
+  return *value;
+}
+
+const Json& member(const Json& object, std::string_view name) {
+  return member(const_cast<Json&>(object), name);
+}
+
+bool isStale(const Json& item, const UrlSet& feeds, const UrlSet& webhooks) {
+  return !feeds.contains(member(item, "feedUrl").asString()) ||
+         !webhooks.contains(member(item, "webhookUrl").asString());
+}
+
+// Whether reconcile would change the state, without touching it.
+bool needsReconcile(const Json& state, const AppConfig& config) {
+  UrlSet feeds = feedUrls(config);
+  for (const auto& feed : member(state, "feeds").members()) {
+    if (!feeds.contains(feed.name)) return true;
+  }
+  UrlSet webhooks = webhookUrls(config);
+  for (const Json& item : member(state, "pending").items()) {
+    if (isStale(item, feeds, webhooks)) return true;
+  }
+  return false;
+}
+
+Json newFeedState() {
+  Json state = Json::object();
+  state.append("initialized", false);
+  state.append("seen", Json::object());
+  state.append("archived", true);
+  return state;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw IoError("Unable to examine " + path.string() + ": " + error.message());
+  }
+  return std::filesystem::exists(status);
+}
+
+}  // namespace
+
+FeedPoller::FeedPoller(ConfigStore& store, Clock clock)
+    : store_(store),
+      clock_(std::move(clock)),
+      statePath_(store.statePath()),
+      entriesDirectory_(store.entriesDirectory()) {
+  statusSnapshot_.store(std::make_shared<const Json>(Json::object()));
+  importedEntries_.store(std::make_shared<const std::vector<Json>>());
+  loadArchive();
+  loadState();
+  logPath_ = store.logPath();
+  takeOverLegacyLog();
+  loadLog();
+  httpClient_.start();
+  fillSiteLinks();
+  icons_ = std::make_unique<FeedIcons>(store.resourceDirectory(), httpClient_, siteLinks_);
+  publishStatus(std::nullopt);
+}
+
+FeedPoller::~FeedPoller() {
+  try {
+    close();
+  } catch (...) {
+    // Closing again at destruction has nobody to report to.
+  }
+}
+
+void FeedPoller::takeOverLegacyLog() {
+  std::filesystem::path legacy = store_.legacyLogPath();
+  if (pathExists(logPath_) || !pathExists(legacy)) return;
+  files::moveNoReplace(legacy, logPath_);
+  console::out("Moved webhook log from " + legacy.filename().string() + " to " +
+               logPath_.filename().string());
+}
+
+void FeedPoller::fillSiteLinks() {
+  for (const auto& [url, feedState] : member(state_, "feeds").members()) {
+    const Json* site = feedState.find("siteUrl");
+    if (site != nullptr && site->isString()) siteLinks_.put(url, site->asString());
+  }
+}
+
+void FeedPoller::start() {
+  std::lock_guard lock(schedulerMutex_);
+  if (closed_.load() || scheduler_.joinable()) return;
+  schedulerRunning_ = true;
+  scheduler_ = std::jthread([this](std::stop_token stop) { runScheduler(stop); });
+}
+
+void FeedPoller::runScheduler(std::stop_token stop) noexcept {
+  pthread_setname_np(pthread_self(), "tc-scheduler");
+  std::mutex delayMutex;
+  std::condition_variable_any delay;
+  while (!stop.stop_requested()) {
+    try {
+      tick(stop);
+      std::unique_lock lock(delayMutex);
+      delay.wait_for(lock, stop, kStepDelay, [] { return false; });
+    } catch (...) {
+      // tick handles its own failures; this only keeps the thread alive.
+    }
+  }
+  {
+    std::lock_guard lock(schedulerMutex_);
+    schedulerRunning_ = false;
+  }
+  schedulerEnded_.notify_all();
+}
 
 void FeedPoller::close() {
   if (closed_.exchange(true)) return;
+  scheduler_.request_stop();
+  {
+    std::unique_lock lock(schedulerMutex_);
+    if (!schedulerEnded_.wait_for(lock, kSchedulerStopWait, [this] { return !schedulerRunning_; })) {
+      console::err("Feed scheduler did not stop within 35 seconds");
+    }
+  }
+  icons_->close();
+  httpClient_.stop();
 }
 
-Json FeedPoller::status() const { return Json::object(); }
+Json FeedPoller::status() const { return *statusSnapshot_.load(); }
 
-Json FeedPoller::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>&) const {
-  Json page = Json::object();
-  page.append("total", 0);
-  page.append("offset", static_cast<long long>(offset));
-  page.append("limit", static_cast<long long>(limit));
-  page.append("entries", Json::array());
-  return page;
+void FeedPoller::publishStatus(const std::optional<std::string>& error) {
+  std::shared_ptr<const AppConfig> config = store_.get();
+  Json icons = icons_->available(config->feeds());
+  if (entriesDirty_) rebuildImportedEntries();
+  statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), state_, error)));
 }
 
-Json FeedPoller::deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>&, bool) const {
-  Json page = Json::object();
-  page.append("total", 0);
-  page.append("offset", static_cast<long long>(offset));
-  page.append("limit", static_cast<long long>(limit));
-  page.append("deliveries", Json::array());
-  return page;
+void FeedPoller::tick(std::stop_token stop) {
+  std::lock_guard lock(lock_);
+  std::shared_ptr<const AppConfig> config = store_.get();
+  std::vector<std::pair<std::string, std::int64_t>> polled;
+  std::string text;
+  try {
+    step(config, stop, polled);
+    return;
+  } catch (const std::exception& failure) {
+    text = "Polling/state error: " + messageOrNull(failure);
+  } catch (...) {
+    text = "Polling/state error: null";
+  }
+  // The step's copy is gone, so its polls are due again by the state; they
+  // wait for the interval they planned instead.
+  for (auto& [url, nextPollAt] : polled) pollGuard_.insert_or_assign(std::move(url), nextPollAt);
+  console::err(text);
+  try {
+    publishStatus(text);
+  } catch (...) {
+    // The line above has told the operator; the next step publishes again.
+  }
 }
 
-std::string FeedPoller::feedTitle(const std::string&) { throw IoError("Feed polling is not available yet"); }
-
-Json FeedPoller::testSend(const std::string&, const std::string&) {
-  throw IoError("Test sends are not available yet");
+bool FeedPoller::isDue(const std::string& feedUrl, const Json* feedState, std::int64_t now) {
+  if (feedState != nullptr) {
+    const Json* next = feedState->find("nextPollAt");
+    if (next != nullptr && now < next->asInt()) return false;
+  }
+  auto guard = pollGuard_.find(feedUrl);
+  if (guard == pollGuard_.end()) return true;
+  if (now < guard->second) return false;
+  pollGuard_.erase(guard);
+  return true;
 }
+
+void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std::stop_token stop,
+                      std::vector<std::pair<std::string, std::int64_t>>& polled) {
+  const AppConfig& config = *configObject;
+  // The working copy is made only once something changes, so an idle step
+  // copies nothing; until then the state itself stands for it.
+  std::optional<Json> copy;
+  auto working = [&]() -> Json& {
+    if (!copy) copy = state_;
+    return *copy;
+  };
+  auto current = [&]() -> const Json& { return copy ? *copy : state_; };
+
+  if (needsReconcile(state_, config)) reconcile(working(), config);
+  if (configObject != lastConfig_) {
+    removeEntriesOfDeletedFeeds(config);
+    lastConfig_ = configObject;
+    std::erase_if(pollGuard_, [&](const auto& guard) {
+      return std::none_of(config.feeds().begin(), config.feeds().end(),
+                          [&](const AppConfig::Feed& feed) { return feed.url == guard.first; });
+    });
+  }
+
+  const std::int64_t now = clock_();
+  for (const auto& feed : config.feeds()) {
+    if (stop.stop_requested()) return;
+    if (!feed.enabled) continue;
+    const Json* existing = member(current(), "feeds").find(feed.url);
+    bool due = isDue(feed.url, existing, now);
+    if (existing != nullptr && !due) continue;
+    Json& feeds = member(working(), "feeds");
+    Json* feedState = feeds.find(feed.url);
+    if (feedState == nullptr) {
+      feeds.append(feed.url, newFeedState());
+      feedState = feeds.find(feed.url);
+    }
+    if (!due) continue;
+    poll(feed, *feedState, member(working(), "pending"), config, now, stop);
+    polled.emplace_back(feed.url, member(*feedState, "nextPollAt").asInt());
+  }
+  if (stop.stop_requested()) return;
+
+  for (const auto& feed : config.feeds()) icons_->ensure(feed.url);
+
+  if (copy && *copy != state_) {
+    JsonFiles::write(statePath_, *copy);
+    state_ = std::move(*copy);
+  }
+  polled.clear();  // saved: the state holds their next poll times
+
+  deliver(config, now, stop);
+  if (stop.stop_requested()) return;
+  publishStatus(std::nullopt);
+}
+
+void FeedPoller::reconcile(Json& state, const AppConfig& config) {
+  UrlSet feeds = feedUrls(config);
+  Json& feedStates = member(state, "feeds");
+  std::vector<std::string> gone;
+  for (const auto& feed : feedStates.members()) {
+    if (!feeds.contains(feed.name)) gone.push_back(feed.name);
+  }
+  for (const auto& url : gone) feedStates.erase(url);
+
+  UrlSet webhooks = webhookUrls(config);
+  Json::Array& pending = member(state, "pending").items();
+  for (std::size_t i = pending.size(); i-- > 0;) {
+    if (isStale(pending[i], feeds, webhooks)) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void FeedPoller::saveState() { JsonFiles::write(statePath_, state_); }
 
 }  // namespace tidecaster
