@@ -3,10 +3,15 @@
 // them. Path queries only test the file system and are safe on any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app_config.h"
@@ -47,10 +52,26 @@ class FeedIcons {
   virtual void close();
 
  private:
+  class Listing;
+
+  // The icon file name of a feed: its SHA-256, computed once per feed URL.
+  std::string fileName(const std::string& feedUrl) const;
+  // The same under namesMutex_; the reference lasts while the lock is held.
+  const std::string& fileNameLocked(const std::string& feedUrl) const;
+  // The regular files of the icon directory, listed again only when the
+  // directory has changed since. Under namesMutex_.
+  std::shared_ptr<const Listing> currentListing() const;
+
   const std::filesystem::path iconDirectory_;
   const HttpClient& httpClient_;
   const SiteLookup& siteLookup_;
   std::atomic<bool> closed_ = false;
+  mutable std::mutex namesMutex_;
+  mutable std::unordered_map<std::string, std::string> names_;
+  // The last listing of the icon directory and the directory's status then.
+  mutable struct stat listedStatus_ {};
+  mutable std::int64_t listedAt_ = 0;
+  mutable std::shared_ptr<const Listing> listing_;
 };
 
 }  // namespace tidecaster

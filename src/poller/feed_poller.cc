@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <unordered_set>
@@ -66,6 +67,14 @@ Json newFeedState() {
   state.append("seen", Json::object());
   state.append("archived", true);
   return state;
+}
+
+// Equal objects with their members in the same order.
+bool sameInOrder(const Json& a, const Json& b) {
+  const auto& x = a.members();
+  const auto& y = b.members();
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                    [](const Json::Member& m, const Json::Member& n) { return m.name == n.name && m.value == n.value; });
 }
 
 bool pathExists(const std::filesystem::path& path) {
@@ -166,7 +175,16 @@ void FeedPoller::publishStatus(const std::optional<std::string>& error) {
   std::shared_ptr<const AppConfig> config = store_.get();
   Json icons = icons_->available(config->feeds());
   if (entriesDirty_) rebuildImportedEntries();
+  std::shared_ptr<const Json> previous = statusSnapshot_.load();
+  const Json* previousError = previous->find("error");
+  const Json* previousIcons = previous->find("feedIcons");
+  bool sameError = error ? previousError != nullptr && previousError->asString() == *error : previousError == nullptr;
+  if (publishedVersion_ == stateVersion_ && sameError && previousIcons != nullptr &&
+      sameInOrder(*previousIcons, icons)) {
+    return;
+  }
   statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), state_, error)));
+  publishedVersion_ = stateVersion_;
 }
 
 void FeedPoller::tick(std::stop_token stop) {
@@ -193,16 +211,13 @@ void FeedPoller::tick(std::stop_token stop) {
   }
 }
 
-bool FeedPoller::isDue(const std::string& feedUrl, const Json* feedState, std::int64_t now) {
+std::int64_t FeedPoller::dueAt(const std::string& feedUrl, const Json* feedState) const {
+  std::int64_t at = 0;
   if (feedState != nullptr) {
-    const Json* next = feedState->find("nextPollAt");
-    if (next != nullptr && now < next->asInt()) return false;
+    if (const Json* next = feedState->find("nextPollAt")) at = next->asInt();
   }
   auto guard = pollGuard_.find(feedUrl);
-  if (guard == pollGuard_.end()) return true;
-  if (now < guard->second) return false;
-  pollGuard_.erase(guard);
-  return true;
+  return guard == pollGuard_.end() ? at : std::max(at, guard->second);
 }
 
 void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std::stop_token stop,
@@ -217,7 +232,8 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
   };
   auto current = [&]() -> const Json& { return copy ? *copy : state_; };
 
-  if (needsReconcile(state_, config)) reconcile(working(), config);
+  const bool known = quiet_.config == configObject && quiet_.version == stateVersion_;
+  if (!known && needsReconcile(state_, config)) reconcile(working(), config);
   if (configObject != lastConfig_) {
     removeEntriesOfDeletedFeeds(config);
     lastConfig_ = configObject;
@@ -228,33 +244,47 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
   }
 
   const std::int64_t now = clock_();
-  for (const auto& feed : config.feeds()) {
-    if (stop.stop_requested()) return;
-    if (!feed.enabled) continue;
-    const Json* existing = member(current(), "feeds").find(feed.url);
-    bool due = isDue(feed.url, existing, now);
-    if (existing != nullptr && !due) continue;
-    Json& feeds = member(working(), "feeds");
-    Json* feedState = feeds.find(feed.url);
-    if (feedState == nullptr) {
-      feeds.append(feed.url, newFeedState());
-      feedState = feeds.find(feed.url);
+  std::int64_t nextDueAt = quiet_.nextDueAt;
+  if (!known || copy || now >= nextDueAt) {
+    nextDueAt = INT64_MAX;
+    for (const auto& feed : config.feeds()) {
+      if (stop.stop_requested()) return;
+      if (!feed.enabled) continue;
+      const Json* existing = member(current(), "feeds").find(feed.url);
+      const bool due = now >= dueAt(feed.url, existing);
+      if (existing != nullptr && !due) {
+        nextDueAt = std::min(nextDueAt, dueAt(feed.url, existing));
+        continue;
+      }
+      Json& feeds = member(working(), "feeds");
+      Json* feedState = feeds.find(feed.url);
+      if (feedState == nullptr) {
+        feeds.append(feed.url, newFeedState());
+        feedState = feeds.find(feed.url);
+      }
+      if (due) {
+        pollGuard_.erase(feed.url);
+        poll(feed, *feedState, member(working(), "pending"), config, now, stop);
+        polled.emplace_back(feed.url, member(*feedState, "nextPollAt").asInt());
+      }
+      nextDueAt = std::min(nextDueAt, dueAt(feed.url, feedState));
     }
-    if (!due) continue;
-    poll(feed, *feedState, member(working(), "pending"), config, now, stop);
-    polled.emplace_back(feed.url, member(*feedState, "nextPollAt").asInt());
+    if (stop.stop_requested()) return;
   }
-  if (stop.stop_requested()) return;
 
   for (const auto& feed : config.feeds()) icons_->ensure(feed.url);
 
   if (copy && *copy != state_) {
     JsonFiles::write(statePath_, *copy);
     state_ = std::move(*copy);
+    ++stateVersion_;
   }
   polled.clear();  // saved: the state holds their next poll times
+  quiet_ = Quiet{configObject, stateVersion_, nextDueAt};
 
+  // Deliveries change only the queue's items, which keeps what quiet_ knows.
   deliver(config, now, stop);
+  if (quiet_.version != stateVersion_) quiet_.version = stateVersion_;
   if (stop.stop_requested()) return;
   publishStatus(std::nullopt);
 }
@@ -275,6 +305,9 @@ void FeedPoller::reconcile(Json& state, const AppConfig& config) {
   }
 }
 
-void FeedPoller::saveState() { JsonFiles::write(statePath_, state_); }
+void FeedPoller::saveState() {
+  ++stateVersion_;  // changed in place before this write, whether or not it succeeds
+  JsonFiles::write(statePath_, state_);
+}
 
 }  // namespace tidecaster

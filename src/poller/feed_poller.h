@@ -94,8 +94,9 @@ class FeedPoller {
   // One step under the lock; throws what the step's failure handling reports.
   void step(const std::shared_ptr<const AppConfig>& configObject, std::stop_token stop,
             std::vector<std::pair<std::string, std::int64_t>>& polled);
-  // Due by the feed state (absent: at once) and not held back by the guard.
-  bool isDue(const std::string& feedUrl, const Json* feedState, std::int64_t now);
+  // When the feed is due: its "nextPollAt" (absent: at once), or later when
+  // the guard holds it back.
+  std::int64_t dueAt(const std::string& feedUrl, const Json* feedState) const;
 
   // Feed polls.
   void poll(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
@@ -135,10 +136,23 @@ class FeedPoller {
   Json state_;
   bool entriesDirty_ = true;
   std::shared_ptr<const AppConfig> lastConfig_;
+  // What the last step learned about the state as it stands, so that a step
+  // with nothing to do repeats neither the reconcile check nor the due scan.
+  struct Quiet {
+    std::shared_ptr<const AppConfig> config;
+    std::uint64_t version = 0;
+    // No enabled feed is due before this (epoch ms).
+    std::int64_t nextDueAt = INT64_MIN;
+  };
+  Quiet quiet_;
   // Feeds polled in steps whose state was not saved, with the time their
   // next poll is planned, so a failing save does not repeat them every step.
   std::unordered_map<std::string, std::int64_t> pollGuard_;
 
+  // Counts the changes of the delivery state, so that a step that changed
+  // nothing keeps the published status, which would come out the same.
+  std::uint64_t stateVersion_ = 0;
+  std::uint64_t publishedVersion_ = UINT64_MAX;
   std::atomic<std::shared_ptr<const Json>> statusSnapshot_;
   std::atomic<std::shared_ptr<const std::vector<Json>>> importedEntries_;
 

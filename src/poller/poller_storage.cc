@@ -1,6 +1,7 @@
 // Entry archive, delivery state file and webhook log of FeedPoller: stand-ins
 // that keep nothing across restarts, until their own modules take over.
 #include "core/hash.h"
+#include "core/json_files.h"
 #include "poller/feed_poller.h"
 
 namespace tidecaster {

@@ -67,6 +67,11 @@ ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::stri
 }
 
 void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_token stop) {
+  Json* pendingNode = state_.find("pending");
+  if (pendingNode == nullptr) throw ArgumentError("Delivery state lacks \"pending\"");
+  Json::Array& pending = pendingNode->items();
+  if (pending.empty()) return;
+
   std::unordered_set<std::string_view> enabledFeeds;
   for (const auto& feed : config.feeds()) {
     if (feed.enabled) enabledFeeds.insert(feed.url);
@@ -76,9 +81,6 @@ void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_to
     if (webhook.enabled) enabledWebhooks.emplace(webhook.url, &webhook);
   }
 
-  Json* pendingNode = state_.find("pending");
-  if (pendingNode == nullptr) throw ArgumentError("Delivery state lacks \"pending\"");
-  Json::Array& pending = pendingNode->items();
   std::size_t i = 0;
   int attemptsMade = 0;
   while (i < pending.size() && attemptsMade < kAttemptsPerPass) {
