@@ -18,7 +18,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "== $target for ${seconds}s"
   "build/fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="fuzz/crash-$target-" "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+      -artifact_prefix="fuzz/crash-$target-" "${dict[@]}" "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
 done

@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
+#include "poller/feed_reader.h"
 
 namespace tidecaster::TidecasterMain {
 namespace {
@@ -108,10 +109,10 @@ void scrubPassword(int argc, char** argv, const std::string& password) {
   }
 }
 
-AdminServer createServer(const std::string& host, int port, ConfigStore& store, FeedPoller& poller,
-                         const std::optional<std::string>& password) {
+AdminServer createServer(const std::string& bindAddress, const std::string& host, int port, ConfigStore& store,
+                         FeedPoller& poller, const std::optional<std::string>& password) {
   AdminServer admin;
-  admin.servlet = std::make_unique<AdminServlet>(store, poller, password);
+  admin.servlet = std::make_unique<AdminServlet>(store, poller, password, bindAddress);
   admin.server = std::make_unique<HttpServer>(host, port, *admin.servlet);
   return admin;
 }
@@ -142,7 +143,8 @@ void run(const Arguments& arguments) {
   FeedPoller poller(store, systemClock());
   std::exception_ptr failure;
   try {
-    AdminServer admin = createServer(address.text, arguments.port, store, poller, arguments.password);
+    AdminServer admin =
+        createServer(arguments.bindAddress, address.text, arguments.port, store, poller, arguments.password);
     SignalHook::registerHook([&] { stop(*admin.server, poller); });
     try {
       admin.server->start();
@@ -173,6 +175,7 @@ void run(const Arguments& arguments) {
 int main(int argc, char** argv) {
   // Library set-up that must happen on the main thread before any other thread.
   HttpClient::globalInit();
+  FeedReader::initialize();
   SignalHook::install();
   std::vector<std::string> args(argv + 1, argv + argc);
   Arguments arguments;

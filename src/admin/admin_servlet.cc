@@ -1,13 +1,24 @@
 #include "admin/admin_servlet.h"
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "admin/embedded_files.h"
+#include "admin/local_host.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "core/hash.h"
 #include "core/json_codec.h"
 
 namespace tidecaster {
+namespace {
 
-AdminServlet::AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string>)
-    : store_(store), poller_(poller) {}
-
-void AdminServlet::service(HttpRequest&, HttpResponse& response) {
+void setSecurityHeaders(HttpResponse& response) {
   response.headers.set("Cache-Control", "no-store");
   response.headers.set("X-Content-Type-Options", "nosniff");
   response.headers.set("X-Frame-Options", "DENY");
@@ -15,7 +26,165 @@ void AdminServlet::service(HttpRequest&, HttpResponse& response) {
   response.headers.set("Content-Security-Policy",
                        "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
                        "frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
-  error(response, 404, "Not found");
+}
+
+struct OpenFile {
+  std::string_view path;
+  std::string_view resource;
+  std::string_view contentType;
+};
+
+// Served to anyone, signed in or not.
+constexpr OpenFile kOpenFiles[] = {
+    {"/favicon.ico", "/tidecaster.ico", "image/x-icon"},
+    {"/style.css", "/admin/style.css", "text/css"},
+    {"/login.js", "/admin/login.js", "text/javascript"},
+    {AdminServlet::kLicencePath, "/libpng-LICENSE.txt", "text/plain"},
+};
+
+constexpr std::string_view kIconPrefix = "/res/";
+
+// 64 lowercase hexadecimal digits and ".png": nothing else reaches the disk.
+bool isIconFileName(std::string_view name) {
+  return name.size() == 68 && name.ends_with(".png") && isSha256Hex(name.substr(0, 64));
+}
+
+std::string_view allowedMethods(std::string_view path) {
+  if (path == "/api/config" || path == "/api/settings") return "GET, PUT";
+  if (path == "/api/test-send" || path == "/api/feed-title") return "POST";
+  return "GET";
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void throwIo(const std::string& what, const std::filesystem::path& file) {
+  throw IoError(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+AdminServlet::AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password,
+                           std::string bindAddress, Clock clock)
+    : store_(store), poller_(poller), bindAddress_(std::move(bindAddress)), clock_(std::move(clock)) {
+  if (password) {
+    passwordHash_ = sha256Hex(*password);
+    // The text itself is not kept.
+    OPENSSL_cleanse(password->data(), password->size());
+  }
+}
+
+void AdminServlet::service(HttpRequest& request, HttpResponse& response) {
+  setSecurityHeaders(response);
+  try {
+    route(request, response);
+  } catch (const std::exception& e) {
+    // Answered here rather than by the server so that the reply keeps the
+    // security headers.
+    console::err("Admin request failed (" + request.method + " " + request.path + "): " + messageOrNull(e));
+    response = HttpResponse();
+    setSecurityHeaders(response);
+    error(response, 500, "Internal server error");
+  }
+}
+
+void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
+  if (!passwordHash_) {
+    // An open interface must not answer a page that reached it through a
+    // name of its own (DNS rebinding).
+    std::optional<std::string> host = request.headers.get("Host");
+    if (!host || !isLocalHostHeader(*host, bindAddress_)) {
+      error(response, 403, "Host not allowed");
+      return;
+    }
+  }
+  if (request.path.empty()) request.path = "/";
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  if (method == "GET") {
+    for (const OpenFile& file : kOpenFiles) {
+      if (path == file.path) {
+        resource(response, file.resource, file.contentType);
+        return;
+      }
+    }
+  }
+  if (method == "POST" && path == "/login") {
+    login(request, response);
+    return;
+  }
+  if (method == "POST" && path == "/logout") {
+    logout(request, response);
+    return;
+  }
+  if (method == "GET" && path.starts_with(kIconPrefix) && !store_.get()->publicUrl().empty()) {
+    response.headers.set("Cache-Control", "public, max-age=86400");
+    feedIcon(response, std::string_view(path).substr(kIconPrefix.size()));
+    return;
+  }
+  if (!authenticated(request)) {
+    if (method == "GET" && path == "/") {
+      resource(response, "/admin/login.html", "text/html");
+    } else {
+      error(response, 401, "Authentication required");
+    }
+    return;
+  }
+  serveWithSession(request, response);
+}
+
+void AdminServlet::serveWithSession(HttpRequest& request, HttpResponse& response) {
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  if (method == "GET") {
+    if (path.starts_with(kIconPrefix)) {
+      feedIcon(response, std::string_view(path).substr(kIconPrefix.size()));
+    } else if (path == "/api/config") {
+      json(response, 200, store_.get()->toJson());
+    } else if (path == "/api/settings") {
+      json(response, 200, settings(*store_.get()));
+    } else if (path == "/api/status") {
+      json(response, 200, poller_.status());
+    } else if (path == "/api/session") {
+      Json session = Json::object();
+      session.append("passwordProtected", passwordHash_.has_value());
+      json(response, 200, session);
+    } else if (path == "/api/entries") {
+      browse(request, response);
+    } else if (path == "/api/deliveries") {
+      deliveries(request, response);
+    } else if (path == "/") {
+      resource(response, "/admin/index.html", "text/html");
+    } else if (path == "/app.js") {
+      resource(response, "/admin/app.js", "text/javascript");
+    } else {
+      error(response, 404, "Not found");
+    }
+    return;
+  }
+  if (method == "PUT" && path == "/api/config") {
+    save(request, response);
+  } else if (method == "PUT" && path == "/api/settings") {
+    saveSettings(request, response);
+  } else if (method == "POST" && path == "/api/test-send") {
+    testSend(request, response);
+  } else if (method == "POST" && path == "/api/feed-title") {
+    feedTitle(request, response);
+  } else {
+    response.headers.set("Allow", std::string(allowedMethods(path)));
+    error(response, 405, "Method not allowed");
+  }
 }
 
 void AdminServlet::json(HttpResponse& response, int status, const Json& tree) {
@@ -29,6 +198,56 @@ void AdminServlet::error(HttpResponse& response, int status, const std::string& 
   Json body = Json::object();
   body.append("error", message);
   json(response, status, body);
+}
+
+void AdminServlet::resource(HttpResponse& response, std::string_view name, std::string_view contentType) {
+  std::optional<std::string_view> bytes = embeddedFile(name);
+  if (!bytes) {
+    console::err("Missing admin resource: " + std::string(name));
+    error(response, 500, "Admin resource is missing");
+    return;
+  }
+  std::string type(contentType);
+  if (type.starts_with("text/")) type += ";charset=utf-8";
+  response.setContentType(std::move(type));
+  response.body.assign(*bytes);
+}
+
+void AdminServlet::feedIcon(HttpResponse& response, std::string_view name) {
+  if (!isIconFileName(name)) {
+    error(response, 404, "Not found");
+    return;
+  }
+  std::filesystem::path file = store_.resourceDirectory() / std::string(name);
+  // A symbolic link counts as missing; a FIFO must not block the open.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) {
+      error(response, 404, "Not found");
+      return;
+    }
+    throwIo("Cannot open", file);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwIo("Cannot inspect", file);
+  if (!S_ISREG(info.st_mode)) {
+    error(response, 404, "Not found");
+    return;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwIo("Cannot read", file);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  response.setContentType("image/png");
+  response.body = std::move(bytes);
 }
 
 }  // namespace tidecaster

@@ -4,7 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "admin/session_table.h"
+#include "admin/sign_in_throttle.h"
+#include "core/clock.h"
 #include "core/config_store.h"
 #include "core/json.h"
 #include "net/http_server.h"
@@ -14,16 +18,55 @@ namespace tidecaster {
 
 class AdminServlet : public HttpHandler {
  public:
-  AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password);
+  // Where the page footer finds the PNG library's licence text.
+  static constexpr std::string_view kLicencePath = "/libpng-license.txt";
+  static constexpr std::string_view kSessionCookie = "tdc_session";
+
+  // password: absent for an open interface, which then answers only requests
+  // addressed to a loopback address, "localhost" or bindAddress. Only the
+  // password's digest is kept.
+  AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password,
+               std::string bindAddress = "", Clock clock = systemClock());
 
   void service(HttpRequest& request, HttpResponse& response) override;
 
+  // Every reply of the interface goes through these.
   static void json(HttpResponse& response, int status, const Json& tree);
   static void error(HttpResponse& response, int status, const std::string& message);
+  // One embedded file by resource name; 500 when it is missing.
+  static void resource(HttpResponse& response, std::string_view name, std::string_view contentType);
+  // Whether an Origin header names the origin the request was sent to.
+  static bool sameOrigin(std::string_view origin, const HttpRequest& request);
 
  private:
+  void route(HttpRequest& request, HttpResponse& response);
+  void serveWithSession(HttpRequest& request, HttpResponse& response);
+  void feedIcon(HttpResponse& response, std::string_view name);
+
+  // Sign-in and sessions.
+  bool authenticated(const HttpRequest& request);
+  void login(HttpRequest& request, HttpResponse& response);
+  void logout(HttpRequest& request, HttpResponse& response);
+
+  // The JSON API. readBody answers and returns nothing when the body is
+  // refused or not read yet; the caller then returns at once.
+  static std::optional<Json> readBody(HttpRequest& request, HttpResponse& response);
+  static Json settings(const AppConfig& config);
+  void save(HttpRequest& request, HttpResponse& response);
+  void saveSettings(HttpRequest& request, HttpResponse& response);
+  void browse(HttpRequest& request, HttpResponse& response);
+  void deliveries(HttpRequest& request, HttpResponse& response);
+  void feedTitle(HttpRequest& request, HttpResponse& response);
+  void testSend(HttpRequest& request, HttpResponse& response);
+
   ConfigStore& store_;
   FeedPoller& poller_;
+  // SHA-256 of the password in hexadecimal; absent without a password.
+  std::optional<std::string> passwordHash_;
+  std::string bindAddress_;
+  Clock clock_;
+  SessionTable sessions_;
+  SignInThrottle failedSignIns_;
 };
 
 }  // namespace tidecaster

@@ -7,9 +7,11 @@
 namespace tidecaster {
 
 std::string sha256Hex(std::string_view bytes) {
+  // Fetched once: the implicit fetch of EVP_sha256() costs a look-up per call.
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[32];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+  if (!algorithm || EVP_Digest(bytes.data(), bytes.size(), digest, &length, algorithm, nullptr) != 1) {
     throw IoError("SHA-256 is not available");
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -63,8 +63,8 @@ ClientRequest FeedPoller::feedRequest(const std::string& feedUrl) {
   return request;
 }
 
-std::string FeedPoller::feedTitle(const std::string& url) {
-  ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap);
+std::string FeedPoller::feedTitle(const std::string& url, std::stop_token stop) {
+  ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap, std::move(stop));
   if (response.status != 200) throw IoError("Feed returned HTTP " + std::to_string(response.status));
   std::optional<std::string> title = FeedReader::title(response.body);
   return title ? std::string(trimControl(*title)) : std::string();

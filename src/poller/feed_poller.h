@@ -53,10 +53,12 @@ class FeedPoller {
   Json deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
                   bool failedOnly) const;
   // The feed's trimmed title, "" when it has none. Throws on any failure.
-  std::string feedTitle(const std::string& url);
-  // Sends one imported entry to one configured webhook; the result document
-  // {"statusCode", "entryId", "webhookUrl", "deliveryId"}. Throws.
-  Json testSend(const std::string& entryId, const std::string& webhookUrl);
+  // A stop request ends the download (the server's stop, for a look-up that
+  // holds an admin request).
+  std::string feedTitle(const std::string& url, std::stop_token stop = {});
+  // Sends one imported entry to one configured webhook; the result document.
+  // ArgumentError for an unknown endpoint or entry; a stop request ends it.
+  Json testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop = {});
 
   // One scheduler step under the poller's lock. The scheduler thread runs it;
   // tests call it directly. Ordinary failures never leave it. Once stop is

@@ -136,7 +136,7 @@ void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_to
   }
 }
 
-Json FeedPoller::testSend(const std::string& entryId, const std::string& webhookUrl) {
+Json FeedPoller::testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop) {
   std::shared_ptr<const AppConfig> config = store_.get();
   const auto& webhooks = config->webhooks();
   if (std::none_of(webhooks.begin(), webhooks.end(),
@@ -159,7 +159,7 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
   try {
     ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);
     request.setHeader("X-RSS-Test", "true");
-    ClientResponse response = send(httpClient_, request, kWebhookCap);
+    ClientResponse response = send(httpClient_, request, kWebhookCap, std::move(stop));
     statusCode = response.status;
     if (!isSuccess(response.status)) {
       throw IoError("Test webhook returned HTTP " + std::to_string(response.status));

@@ -1,0 +1,243 @@
+// The JSON API of the admin interface: the request-body rules and the
+// handlers behind the /api/ routes.
+#include <climits>
+
+#include "admin/admin_servlet.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "core/json_codec.h"
+#include "core/text.h"
+#include "core/uri.h"
+
+namespace tidecaster {
+namespace {
+
+bool isBlank(std::string_view bytes) {
+  return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string mediaType(std::string_view contentType) {
+  return asciiLower(trimControl(contentType.substr(0, contentType.find(';'))));
+}
+
+// A decimal 32-bit signed integer with an optional sign.
+std::optional<std::int64_t> parseInt32(std::string_view text) {
+  std::optional<std::int64_t> value = parseInteger(text);
+  if (!value || *value < INT_MIN || *value > INT_MAX) return std::nullopt;
+  return value;
+}
+
+// An object with exactly these members, each holding text.
+bool hasTextMembers(const Json& tree, std::initializer_list<std::string_view> names) {
+  if (!tree.isObject() || tree.size() != names.size()) return false;
+  for (std::string_view name : names) {
+    const Json* value = tree.find(name);
+    if (!value || !value->isString()) return false;
+  }
+  return true;
+}
+
+constexpr const char* kEntriesPaging =
+    "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
+
+}  // namespace
+
+bool AdminServlet::sameOrigin(std::string_view origin, const HttpRequest& request) {
+  std::optional<Uri> uri = Uri::tryParse(origin);
+  if (!uri || !uri->host) return false;
+  std::string scheme = uri->scheme ? asciiLower(*uri->scheme) : "";
+  int port = uri->port;
+  if (port == -1) port = scheme == "https" ? 443 : scheme == "http" ? 80 : -1;
+  return equalsIgnoreAsciiCase(scheme, request.scheme) && equalsIgnoreAsciiCase(*uri->host, request.serverName) &&
+         port == request.serverPort;
+}
+
+std::optional<Json> AdminServlet::readBody(HttpRequest& request, HttpResponse& response) {
+  std::optional<std::string> origin = request.headers.get("Origin");
+  if (origin && !sameOrigin(*origin, request)) {
+    error(response, 403, "Cross-origin requests are not allowed");
+    return std::nullopt;
+  }
+  std::optional<std::string> contentType = request.headers.get("Content-Type");
+  if (!contentType || mediaType(*contentType) != "application/json") {
+    error(response, 415, "Content-Type must be application/json");
+    return std::nullopt;
+  }
+  if (!request.body && !request.bodyTooLarge) {
+    // Decided from the head, before a byte of the body is read.
+    std::optional<std::string> length = request.headers.get("Content-Length");
+    std::optional<std::int64_t> declared = length ? parseInteger(trimControl(*length)) : std::nullopt;
+    if (declared && *declared > static_cast<std::int64_t>(HttpServer::kMaxBody)) {
+      error(response, 413, "Request body is too large");
+      return std::nullopt;
+    }
+    response.deferUntilBody();
+    return std::nullopt;
+  }
+  if (request.bodyTooLarge) {
+    error(response, 413, "Request body is too large");
+    return std::nullopt;
+  }
+  if (isBlank(*request.body)) {
+    error(response, 400, "JSON body is required");
+    return std::nullopt;
+  }
+  try {
+    return JsonCodec::parse(*request.body);
+  } catch (const IoError& e) {
+    error(response, 400, messageOrNull(e));
+    return std::nullopt;
+  }
+}
+
+Json AdminServlet::settings(const AppConfig& config) {
+  Json document = Json::object();
+  document.append("publicUrl", config.publicUrl());
+  return document;
+}
+
+void AdminServlet::save(HttpRequest& request, HttpResponse& response) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return;
+  AppConfig parsed;
+  try {
+    parsed = AppConfig::parse(*body);
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return;
+  }
+  bool replacesPublicUrl = body->contains("publicUrl");
+  std::shared_ptr<const AppConfig> stored;
+  try {
+    // The kept public URL is read under the store's lock, so a settings save
+    // running at the same time is not undone.
+    stored = store_.update([&](const AppConfig& current) {
+      if (replacesPublicUrl) return parsed;
+      return AppConfig(parsed.feeds(), parsed.webhooks(), current.publicUrl());
+    });
+  } catch (const std::exception& e) {
+    console::err("Configuration save failed: " + messageOrNull(e));
+    error(response, 500, "Unable to persist configuration; see server log");
+    return;
+  }
+  json(response, 200, stored->toJson());
+}
+
+void AdminServlet::saveSettings(HttpRequest& request, HttpResponse& response) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return;
+  if (!hasTextMembers(*body, {"publicUrl"})) {
+    error(response, 400, "Provide a publicUrl string");
+    return;
+  }
+  std::string publicUrl;
+  try {
+    publicUrl = AppConfig::validatePublicUrl(body->find("publicUrl")->asString());
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return;
+  }
+  std::shared_ptr<const AppConfig> stored;
+  try {
+    stored = store_.update([&](const AppConfig& current) { return current.withPublicUrl(publicUrl); });
+  } catch (const std::exception& e) {
+    console::err("Settings save failed: " + messageOrNull(e));
+    error(response, 500, "Unable to persist settings; see server log");
+    return;
+  }
+  json(response, 200, settings(*stored));
+}
+
+void AdminServlet::browse(HttpRequest& request, HttpResponse& response) {
+  std::optional<std::string> offsetText = request.queryParameter("offset");
+  std::optional<std::string> limitText = request.queryParameter("limit");
+  std::optional<std::int64_t> offset = offsetText ? parseInt32(*offsetText) : 0;
+  std::optional<std::int64_t> limit = limitText ? parseInt32(*limitText) : 50;
+  if (!offset || !limit) {
+    error(response, 400, kEntriesPaging);
+    return;
+  }
+  Json page;
+  try {
+    page = poller_.entries(*offset, *limit, request.queryParameter("feedUrl"));
+  } catch (const ArgumentError&) {
+    error(response, 400, kEntriesPaging);
+    return;
+  }
+  json(response, 200, page);
+}
+
+void AdminServlet::deliveries(HttpRequest& request, HttpResponse& response) {
+  std::optional<std::string> offsetText = request.queryParameter("offset");
+  std::optional<std::string> limitText = request.queryParameter("limit");
+  std::optional<std::int64_t> offset = offsetText ? parseInt32(*offsetText) : 0;
+  std::optional<std::int64_t> limit = limitText ? parseInt32(*limitText) : 25;
+  if (!offset || !limit) {
+    error(response, 400, "offset and limit must be integers");
+    return;
+  }
+  std::optional<std::string> webhookUrl = request.queryParameter("webhookUrl");
+  if (webhookUrl && webhookUrl->empty()) webhookUrl.reset();
+  bool failedOnly = request.queryParameter("failed") == "true";
+  Json page;
+  try {
+    page = poller_.deliveries(*offset, *limit, webhookUrl, failedOnly);
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return;
+  }
+  json(response, 200, page);
+}
+
+void AdminServlet::feedTitle(HttpRequest& request, HttpResponse& response) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return;
+  if (!hasTextMembers(*body, {"url"})) {
+    error(response, 400, "Provide a feed URL string");
+    return;
+  }
+  std::string url;
+  try {
+    url = AppConfig::validateUrl(body->find("url")->asString());
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return;
+  }
+  std::string title;
+  try {
+    title = poller_.feedTitle(url, request.stopToken);
+  } catch (const std::exception& e) {
+    std::string text = errorText(e);
+    console::err("Feed title lookup failed (" + url + "): " + text);
+    error(response, 502, "Unable to look up feed title: " + text);
+    return;
+  }
+  Json reply = Json::object();
+  reply.append("title", title);
+  json(response, 200, reply);
+}
+
+void AdminServlet::testSend(HttpRequest& request, HttpResponse& response) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return;
+  if (!hasTextMembers(*body, {"entryId", "webhookUrl"})) {
+    error(response, 400, "Provide entryId and webhookUrl strings");
+    return;
+  }
+  Json result;
+  try {
+    result = poller_.testSend(body->find("entryId")->asString(), body->find("webhookUrl")->asString(),
+                              request.stopToken);
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return;
+  } catch (const std::exception& e) {
+    std::string text = errorText(e);
+    console::err("Test send failed: " + text);
+    error(response, 502, "Test send failed: " + text);
+    return;
+  }
+  json(response, 200, result);
+}
+
+}  // namespace tidecaster

@@ -1,0 +1,71 @@
+// Sign-in, sign-out and the session test of the admin interface.
+#include <openssl/crypto.h>
+
+#include "admin/admin_servlet.h"
+#include "core/hash.h"
+
+namespace tidecaster {
+namespace {
+
+std::string cookieAttributes(const HttpRequest& request) {
+  return request.secure ? "; HttpOnly; SameSite=Strict; Secure" : "; HttpOnly; SameSite=Strict";
+}
+
+}  // namespace
+
+bool AdminServlet::authenticated(const HttpRequest& request) {
+  if (!passwordHash_) return true;
+  std::optional<std::string> token = request.cookie(kSessionCookie);
+  return token && sessions_.renew(*token, clock_());
+}
+
+void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return;
+  const Json* password = body->isObject() && body->size() == 1 ? body->find("password") : nullptr;
+  if (!password || !password->isString()) {
+    error(response, 400, "Provide a password string");
+    return;
+  }
+  if (!passwordHash_) {
+    Json reply = Json::object();
+    reply.append("passwordProtected", false);
+    json(response, 200, reply);
+    return;
+  }
+  std::int64_t now = clock_();
+  std::string given = sha256Hex(password->asString());
+  SignInThrottle::Verdict verdict = failedSignIns_.attempt(request.clientAddress, now, [&] {
+    return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0;
+  });
+  if (verdict.kind == SignInThrottle::Verdict::Blocked) {
+    std::string seconds = std::to_string(verdict.retryAfterSeconds);
+    response.headers.set("Retry-After", seconds);
+    error(response, 429, "Too many failed sign-in attempts. Try again in " + seconds + " seconds.");
+    return;
+  }
+  if (verdict.kind == SignInThrottle::Verdict::Rejected) {
+    error(response, 401, "Incorrect password");
+    return;
+  }
+  std::string token = sessions_.create(now);
+  response.headers.add("Set-Cookie", std::string(kSessionCookie) + "=" + token + cookieAttributes(request));
+  Json reply = Json::object();
+  reply.append("passwordProtected", true);
+  json(response, 200, reply);
+}
+
+void AdminServlet::logout(HttpRequest& request, HttpResponse& response) {
+  std::optional<std::string> origin = request.headers.get("Origin");
+  if (origin && !sameOrigin(*origin, request)) {
+    error(response, 403, "Cross-origin requests are not allowed");
+    return;
+  }
+  if (std::optional<std::string> token = request.cookie(kSessionCookie)) sessions_.remove(*token);
+  response.headers.add("Set-Cookie", std::string(kSessionCookie) + "=; Max-Age=0" + cookieAttributes(request));
+  Json reply = Json::object();
+  reply.append("signedOut", true);
+  json(response, 200, reply);
+}
+
+}  // namespace tidecaster

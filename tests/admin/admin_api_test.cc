@@ -1,0 +1,314 @@
+// The JSON API: request-body rules in their order, configuration and
+// settings saves, paging, feed-title look-up and test send.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "admin/admin_servlet.h"
+#include "admin_harness.h"
+#include "core/console.h"
+#include "core/json_codec.h"
+
+namespace tidecaster {
+namespace {
+
+using testing::AdminHarness;
+using testing::errorOf;
+using testing::Headers;
+using testing::jsonOf;
+using testing::RawResponse;
+
+constexpr const char* kEntriesPaging =
+    "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
+
+class AdminBodyRules : public ::testing::Test {
+ protected:
+  AdminHarness admin{"secret"};
+  std::pair<std::string, std::string> cookie = admin.signIn("secret");
+};
+
+// Session, Origin, Content-Type, size and syntax are checked in that order:
+// each case breaks every later rule as well.
+TEST_F(AdminBodyRules, ApplyInOrder) {
+  struct Case {
+    const char* name;
+    bool session;
+    const char* origin;  // nullptr: none
+    const char* contentType;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  std::string sameOrigin = admin.origin();
+  std::string otherPort = "http://127.0.0.1:" + std::to_string(admin.port() + 1);
+  std::string otherScheme = "https://127.0.0.1:" + std::to_string(admin.port());
+  std::string tooLarge(HttpServer::kMaxBody + 1, ' ');
+  const Case cases[] = {
+      {"no session", false, "null", "text/plain", tooLarge, 401, "Authentication required"},
+      {"origin null", true, "null", "text/plain", tooLarge, 403, "Cross-origin requests are not allowed"},
+      {"other port", true, otherPort.c_str(), "text/plain", "", 403, "Cross-origin requests are not allowed"},
+      {"other scheme", true, otherScheme.c_str(), "", "", 403, "Cross-origin requests are not allowed"},
+      {"other host", true, "http://evil.example", "", "", 403, "Cross-origin requests are not allowed"},
+      {"text/plain", true, sameOrigin.c_str(), "text/plain", tooLarge, 415, "Content-Type must be application/json"},
+      {"no type", true, nullptr, nullptr, "{}", 415, "Content-Type must be application/json"},
+      {"prefix only", true, nullptr, "application/jsonp", "{}", 415, "Content-Type must be application/json"},
+      {"too large", true, sameOrigin.c_str(), "application/json", tooLarge, 413, "Request body is too large"},
+      {"empty", true, nullptr, "application/json", "", 400, "JSON body is required"},
+      {"blank", true, nullptr, "application/json", " \r\n\t ", 400, "JSON body is required"},
+      {"syntax", true, nullptr, "application/json", "{\n  \"publicUrl\": }", 400,
+       "Unexpected '}', expected a JSON value at line 2, column 16"},
+      {"repeated key", true, nullptr, "application/json", "{\"a\":1,\"a\":2}", 400,
+       "Duplicate member \"a\" at line 1, column 8"},
+      {"second value", true, nullptr, "application/json", "{} {}", 400,
+       "Unexpected text after the root value at line 1, column 4"},
+      {"deep", true, nullptr, "application/json", std::string(HttpServer::kMaxBody, '['), 400,
+       "Nesting deeper than 512 levels at line 1, column 513"},
+      {"shape", true, sameOrigin.c_str(), "Application/JSON ; charset=UTF-8", "null", 400,
+       "Provide a publicUrl string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers;
+    if (c.session) headers.push_back(cookie);
+    if (c.origin) headers.emplace_back("Origin", c.origin);
+    if (c.contentType) headers.emplace_back("Content-Type", c.contentType);
+    RawResponse reply = admin.send("PUT", "/api/settings", headers, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(errorOf(reply), c.error);
+  }
+}
+
+TEST_F(AdminBodyRules, AcceptBodiesUpToOneMebibyte) {
+  std::string body = "{\"publicUrl\": \"https://tc.example/\"}";
+  body.append(HttpServer::kMaxBody - body.size(), ' ');
+  RawResponse exact = admin.sendJson("PUT", "/api/settings", body, {cookie});
+  EXPECT_EQ(exact.status, 200);
+  EXPECT_EQ(exact.body, "{\n  \"publicUrl\" : \"https://tc.example/\"\n}");
+  RawResponse over = admin.sendJson("PUT", "/api/settings", body + " ", {cookie});
+  EXPECT_EQ(over.status, 413);
+  // Without a declared length the cap holds as the body arrives.
+  std::string chunked = "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
+                        cookie.second + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 17; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  RawResponse streamed = testing::parseResponse(testing::rawExchange(admin.port(), chunked));
+  EXPECT_EQ(streamed.status, 413);
+  EXPECT_EQ(errorOf(streamed), "Request body is too large");
+}
+
+// Refusals that the head decides are answered before any body is read.
+TEST_F(AdminBodyRules, HeadDecidesBeforeTheBody) {
+  struct Case {
+    Headers headers;
+    int status;  // 0: waits for the body
+  } cases[] = {
+      {{{"Content-Type", "application/json"}, {"Content-Length", "10"}}, 401},
+      {{cookie, {"Origin", "null"}, {"Content-Length", "10"}}, 403},
+      {{cookie, {"Content-Type", "text/plain"}, {"Content-Length", "10"}}, 415},
+      {{cookie, {"Content-Type", "application/json"}, {"Content-Length", "1048577"}}, 413},
+      {{cookie, {"Content-Type", "application/json"}, {"Content-Length", "1048576"}}, 0},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.method = "PUT";
+    request.path = "/api/config";
+    request.clientAddress = request.peerAddress = "127.0.0.1";
+    request.serverName = "127.0.0.1";
+    request.serverPort = admin.port();
+    for (const auto& [name, value] : c.headers) request.headers.add(name, value);
+    HttpResponse response;
+    admin.servlet->service(request, response);
+    EXPECT_EQ(response.deferred, c.status == 0) << c.status;
+    if (c.status != 0) {
+      EXPECT_EQ(response.status, c.status);
+    }
+  }
+}
+
+class AdminApi : public ::testing::Test {
+ protected:
+  std::string fileText() { return testing::readFile(admin.store->path()); }
+  AdminHarness admin{std::nullopt};
+};
+
+TEST_F(AdminApi, SettingsAreValidatedAndWrittenBeforeTheReply) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;  // publicUrl, or the error message
+  } cases[] = {
+      {R"({"publicUrl": "https://tc.example/base"})", 200, "https://tc.example/base/"},
+      {R"({"publicUrl": "  https://tc.example/  "})", 200, "https://tc.example/"},
+      {R"({"publicUrl": ""})", 200, ""},
+      {R"({"publicUrl": "https://tc.example/", "x": 1})", 400, "Provide a publicUrl string"},
+      {R"({"publicUrl": null})", 400, "Provide a publicUrl string"},
+      {R"(["https://tc.example/"])", 400, "Provide a publicUrl string"},
+      {R"({"publicUrl": "https://tc.example/?q=1"})", 400,
+       "Public URL must not include a query string: https://tc.example/?q=1"},
+      {R"({"publicUrl": "ftp://tc.example/"})", 400,
+       "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://tc.example/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string before = fileText();
+    RawResponse reply = admin.sendJson("PUT", "/api/settings", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(errorOf(reply), c.reply);
+      EXPECT_EQ(fileText(), before);
+      continue;
+    }
+    EXPECT_EQ(jsonOf(reply).find("publicUrl")->asString(), c.reply);
+    EXPECT_EQ(admin.store->get()->publicUrl(), c.reply);
+    EXPECT_EQ(AppConfig::parse(JsonCodec::parse(fileText())).publicUrl(), c.reply);
+    EXPECT_EQ(admin.send("GET", "/api/settings").body, reply.body);
+  }
+}
+
+TEST_F(AdminApi, ConfigurationSaveKeepsThePublicUrlUnlessGiven) {
+  admin.sendJson("PUT", "/api/settings", R"({"publicUrl": "https://tc.example/"})");
+  const std::string feeds = R"("feeds": [{"url": "https://a.example/feed", "name": "A", "intervalSeconds": 600}],
+      "webhooks": [{"url": "https://hook.example/", "feedUrls": ["https://a.example/feed"]}])";
+  RawResponse kept = admin.sendJson("PUT", "/api/config", "{" + feeds + "}");
+  EXPECT_EQ(kept.status, 200);
+  Json stored = jsonOf(kept);
+  EXPECT_EQ(stored.find("publicUrl")->asString(), "https://tc.example/");
+  EXPECT_EQ(stored.find("feeds")->items().size(), 1u);
+  EXPECT_EQ(kept.body, admin.send("GET", "/api/config").body);
+  EXPECT_EQ(JsonCodec::parse(fileText()), stored);
+
+  RawResponse cleared = admin.sendJson("PUT", "/api/config", "{\"publicUrl\": \"\", " + feeds + "}");
+  EXPECT_EQ(cleared.status, 200);
+  EXPECT_FALSE(jsonOf(cleared).contains("publicUrl"));
+  EXPECT_EQ(admin.store->get()->publicUrl(), "");
+  EXPECT_EQ(JsonCodec::parse(fileText()), jsonOf(cleared));
+}
+
+TEST_F(AdminApi, ConfigurationErrorsChangeNothing) {
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"null", "Configuration must be a JSON object"},
+      {"[]", "Configuration must be a JSON object"},
+      {R"({"feeds": [{"url": "https://a.example/"}, {"url": "https://a.example/"}], "webhooks": []})",
+       "Duplicate feed URL: https://a.example/"},
+      {R"({"feeds": [], "webhooks": [], "publicUrl": "ftp://x/"})",
+       "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://x/"},
+  };
+  std::string before = fileText();
+  for (const Case& c : cases) {
+    RawResponse reply = admin.sendJson("PUT", "/api/config", c.body);
+    EXPECT_EQ(reply.status, 400) << c.body;
+    EXPECT_EQ(errorOf(reply), c.error);
+  }
+  EXPECT_EQ(fileText(), before);
+}
+
+TEST_F(AdminApi, FailedWritesKeepTheOldConfiguration) {
+  std::string before = admin.send("GET", "/api/config").body;
+  // A directory where the file goes makes the final rename fail.
+  std::filesystem::remove(admin.store->path());
+  std::filesystem::create_directory(admin.store->path());
+  console::Capture capture;
+  RawResponse config = admin.sendJson("PUT", "/api/config", R"({"feeds": [], "webhooks": [], "publicUrl": "https://x.example/"})");
+  EXPECT_EQ(config.status, 500);
+  EXPECT_EQ(errorOf(config), "Unable to persist configuration; see server log");
+  RawResponse settings = admin.sendJson("PUT", "/api/settings", R"({"publicUrl": "https://x.example/"})");
+  EXPECT_EQ(settings.status, 500);
+  EXPECT_EQ(errorOf(settings), "Unable to persist settings; see server log");
+  std::string err = capture.errText();
+  EXPECT_EQ(err.find("Configuration save failed: "), 0u) << err;
+  EXPECT_NE(err.find("\nSettings save failed: "), std::string::npos) << err;
+  EXPECT_EQ(admin.send("GET", "/api/config").body, before);
+}
+
+TEST_F(AdminApi, PagingParametersAreChecked) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string expected;  // "offset/limit" echoed, or the error message
+  } cases[] = {
+      {"/api/entries", 200, "0/50"},
+      {"/api/entries?offset=40&limit=20&feedUrl=", 200, "40/20"},
+      {"/api/entries?offset=%2B7&limit=100", 200, "7/100"},
+      {"/api/entries?offset=abc", 400, kEntriesPaging},
+      {"/api/entries?limit=1.5", 400, kEntriesPaging},
+      {"/api/entries?limit=", 400, kEntriesPaging},
+      {"/api/entries?limit=%201", 400, kEntriesPaging},
+      {"/api/entries?offset=2147483648", 400, kEntriesPaging},
+      {"/api/deliveries", 200, "0/25"},
+      {"/api/deliveries?offset=-0&limit=%2B1&webhookUrl=&failed=TRUE", 200, "0/1"},
+      {"/api/deliveries?offset=2147483648", 400, "offset and limit must be integers"},
+      {"/api/deliveries?limit=x", 400, "offset and limit must be integers"},
+      {"/api/deliveries?offset=1e3", 400, "offset and limit must be integers"},
+      {"/api/deliveries?offset=-2147483649", 400, "offset and limit must be integers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawResponse reply = admin.send("GET", c.target);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(errorOf(reply), c.expected);
+      continue;
+    }
+    Json page = jsonOf(reply);
+    EXPECT_EQ(std::to_string(page.find("offset")->asInt()) + "/" + std::to_string(page.find("limit")->asInt()),
+              c.expected);
+  }
+}
+
+TEST_F(AdminApi, FeedTitleChecksItsRequestAndReportsLookUpFailures) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"url": 5})", 400, "Provide a feed URL string"},
+      {R"({"url": "https://a.example/", "name": "x"})", 400, "Provide a feed URL string"},
+      {R"("https://a.example/")", 400, "Provide a feed URL string"},
+      {R"({"url": "ftp://a.example/feed"})", 400,
+       "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://a.example/feed"},
+      {R"({"url": "https://a.example/feed#top"})", 400,
+       "Use an absolute HTTP(S) URL without credentials or a fragment: https://a.example/feed#top"},
+      // A reserved name that never resolves: the download's failure is the
+      // 502 reply, whatever the resolver's own words.
+      {R"({"url": "  https://a.example/feed \n"})", 502, "Unable to look up feed title: "},
+  };
+  console::Capture capture;
+  for (const Case& c : cases) {
+    RawResponse reply = admin.sendJson("POST", "/api/feed-title", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    if (c.status == 502) {
+      EXPECT_TRUE(errorOf(reply).starts_with(c.error)) << errorOf(reply);
+    } else {
+      EXPECT_EQ(errorOf(reply), c.error);
+    }
+  }
+  EXPECT_TRUE(capture.errText().starts_with("Feed title lookup failed (https://a.example/feed): ")) << capture.errText();
+}
+
+TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"entryId": "e1"})", 400, "Provide entryId and webhookUrl strings"},
+      {R"({"entryId": "e1", "webhookUrl": null})", 400, "Provide entryId and webhookUrl strings"},
+      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/", "x": 1})", 400,
+       "Provide entryId and webhookUrl strings"},
+      // The poller's own argument errors are relayed as they are.
+      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/"})", 400, "Select a configured webhook endpoint"},
+  };
+  console::Capture capture;
+  for (const Case& c : cases) {
+    RawResponse reply = admin.sendJson("POST", "/api/test-send", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(errorOf(reply), c.error);
+  }
+  EXPECT_EQ(capture.errText(), "");
+}
+
+}  // namespace
+}  // namespace tidecaster

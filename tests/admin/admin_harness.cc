@@ -1,0 +1,62 @@
+#include "admin_harness.h"
+
+#include <stdexcept>
+
+#include "core/json_codec.h"
+#include "core/text.h"
+
+namespace tidecaster::testing {
+
+AdminHarness::AdminHarness(std::optional<std::string> password, std::string bindAddress)
+    : now_(std::make_shared<std::atomic<std::int64_t>>(kStart)) {
+  Clock clock = [now = now_] { return now->load(); };
+  store = std::make_unique<ConfigStore>(dir / "tidecaster.json");
+  poller = std::make_unique<FeedPoller>(*store, clock);
+  servlet = std::make_unique<AdminServlet>(*store, *poller, std::move(password), std::move(bindAddress), clock);
+  server_ = std::make_unique<HttpServer>("127.0.0.1", 0, *servlet);
+  server_->start();
+}
+
+AdminHarness::~AdminHarness() { server_->stop(); }
+
+RawResponse AdminHarness::send(const std::string& method, const std::string& target, const Headers& headers,
+                               const std::optional<std::string>& body) {
+  std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+  bool hostGiven = false;
+  for (const auto& [name, value] : headers) {
+    hostGiven = hostGiven || equalsIgnoreAsciiCase(name, "Host");
+    text += name + ": " + value + "\r\n";
+  }
+  if (!hostGiven) text += "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+  text += "\r\n";
+  if (body) text += *body;
+  return parseResponse(rawExchange(port(), text));
+}
+
+RawResponse AdminHarness::sendJson(const std::string& method, const std::string& target, const std::string& body,
+                                   Headers headers) {
+  headers.emplace_back("Content-Type", "application/json");
+  return send(method, target, headers, body);
+}
+
+std::pair<std::string, std::string> AdminHarness::signIn(const std::string& password) {
+  RawResponse reply = sendJson("POST", "/login", "{\"password\": \"" + password + "\"}");
+  std::string cookie = reply.header("Set-Cookie");
+  if (reply.status != 200 || cookie.empty()) throw std::runtime_error("sign-in failed: " + reply.body);
+  return {"Cookie", cookie.substr(0, cookie.find(';'))};
+}
+
+Json jsonOf(const RawResponse& reply) { return JsonCodec::parse(reply.body); }
+
+std::string errorOf(const RawResponse& reply) {
+  try {
+    Json body = jsonOf(reply);
+    const Json* error = body.isObject() ? body.find("error") : nullptr;
+    return error && error->isString() ? error->asString() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace tidecaster::testing

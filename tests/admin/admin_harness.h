@@ -1,0 +1,61 @@
+// An admin interface on 127.0.0.1 with its own configuration directory, a
+// hand-set clock and helpers for raw requests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admin/admin_servlet.h"
+#include "core/config_store.h"
+#include "core/json.h"
+#include "net/http_server.h"
+#include "poller/feed_poller.h"
+#include "testing/raw_http.h"
+#include "testing/temp_dir.h"
+
+namespace tidecaster::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class AdminHarness {
+ public:
+  static constexpr std::int64_t kStart = 1'700'000'000'000;
+
+  explicit AdminHarness(std::optional<std::string> password, std::string bindAddress = "");
+  ~AdminHarness();
+
+  // One request on its own connection. Host is 127.0.0.1:port unless given;
+  // a body gets its Content-Length.
+  RawResponse send(const std::string& method, const std::string& target, const Headers& headers = {},
+                   const std::optional<std::string>& body = std::nullopt);
+  // A JSON body with Content-Type application/json.
+  RawResponse sendJson(const std::string& method, const std::string& target, const std::string& body,
+                       Headers headers = {});
+  // Signs in with the password and returns the "Cookie" header for the session.
+  std::pair<std::string, std::string> signIn(const std::string& password);
+
+  void advance(std::int64_t millis) { now_->fetch_add(millis); }
+  std::int64_t now() const { return now_->load(); }
+  int port() const { return server_->port(); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+  TempDir dir;
+  std::unique_ptr<ConfigStore> store;
+  std::unique_ptr<FeedPoller> poller;
+  std::unique_ptr<AdminServlet> servlet;
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+// The "error" member of a JSON error reply ("" when there is none).
+std::string errorOf(const RawResponse& reply);
+Json jsonOf(const RawResponse& reply);
+
+}  // namespace tidecaster::testing
