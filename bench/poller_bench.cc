@@ -224,7 +224,34 @@ void BM_Deliver1000(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
   state.counters["initialStateBytes"] = stateBytes;
 }
-BENCHMARK(BM_Deliver1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Deliver1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One rewrite of the state that BM_Deliver1000 starts from: its share of an
+// attempt (the file shrinks as items leave it).
+void BM_RewriteQueueState(benchmark::State& state) {
+  ScratchDir dir;
+  Json pending = Json::array();
+  std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
+  for (int i = 0; i < 1000; ++i) {
+    xml += "<item><guid>" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
+           "</title><description>Some words about the entry.</description></item>";
+  }
+  for (const auto& entry : FeedReader::read("https://feeds.example/feed", xml + "</channel></rss>").entries) {
+    Json item = Json::object();
+    item.append("feedUrl", "https://feeds.example/feed");
+    item.append("webhookUrl", "http://127.0.0.1:1/hook");
+    item.append("deliveryId", FeedReader::hash(entry.key));
+    item.append("payload", entry.payload);
+    item.append("attempts", 0);
+    item.append("nextAttemptAt", kNow);
+    pending.push(std::move(item));
+  }
+  Json content = Json::object();
+  content.append("feeds", Json::object());
+  content.append("pending", std::move(pending));
+  for (auto _ : state) JsonFiles::write(dir.path() / "state.json", content);
+}
+BENCHMARK(BM_RewriteQueueState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tidecaster

@@ -116,7 +116,9 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
   if (seen == nullptr || !seen->isObject()) throw ArgumentError("Feed state lacks \"seen\"");
   const bool initialized = flag(feedState, "initialized");
   for (auto entry = document.entries.rbegin(); entry != document.entries.rend(); ++entry) {
-    if (!hasEntry(entryId(feed.url, entry->key))) writeEntry(feed.url, entry->key, entry->payload, now);
+    if (!archive_.contains(EntryArchive::entryId(feed.url, entry->key))) {
+      archive_.writeEntry(feed.url, entry->key, entry->payload, now);
+    }
     if (seen->contains(entry->key)) continue;
     seen->append(entry->key, true);
     if (!initialized) continue;

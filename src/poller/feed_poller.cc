@@ -9,8 +9,6 @@
 
 #include "core/console.h"
 #include "core/error.h"
-#include "core/file_util.h"
-#include "core/json_files.h"
 #include "poller/status_document.h"
 
 namespace tidecaster {
@@ -77,29 +75,19 @@ bool sameInOrder(const Json& a, const Json& b) {
                     [](const Json::Member& m, const Json::Member& n) { return m.name == n.name && m.value == n.value; });
 }
 
-bool pathExists(const std::filesystem::path& path) {
-  std::error_code error;
-  auto status = std::filesystem::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw IoError("Unable to examine " + path.string() + ": " + error.message());
-  }
-  return std::filesystem::exists(status);
-}
-
 }  // namespace
 
 FeedPoller::FeedPoller(ConfigStore& store, Clock clock)
     : store_(store),
       clock_(std::move(clock)),
-      statePath_(store.statePath()),
-      entriesDirectory_(store.entriesDirectory()) {
+      archive_(store.entriesDirectory()),
+      deliveryState_(store.statePath(), store.legacyStatePath()),
+      webhookLog_(store.logPath()) {
   statusSnapshot_.store(std::make_shared<const Json>(Json::object()));
-  importedEntries_.store(std::make_shared<const std::vector<Json>>());
-  loadArchive();
-  loadState();
-  logPath_ = store.logPath();
-  takeOverLegacyLog();
-  loadLog();
+  archive_.loadArchive();
+  deliveryState_.load(archive_);
+  WebhookLog::moveLegacyLog(store.legacyLogPath(), store.logPath());
+  webhookLog_.loadLog();
   httpClient_.start();
   fillSiteLinks();
   icons_ = std::make_unique<FeedIcons>(store.resourceDirectory(), httpClient_, siteLinks_);
@@ -114,16 +102,8 @@ FeedPoller::~FeedPoller() {
   }
 }
 
-void FeedPoller::takeOverLegacyLog() {
-  std::filesystem::path legacy = store_.legacyLogPath();
-  if (pathExists(logPath_) || !pathExists(legacy)) return;
-  files::moveNoReplace(legacy, logPath_);
-  console::out("Moved webhook log from " + legacy.filename().string() + " to " +
-               logPath_.filename().string());
-}
-
 void FeedPoller::fillSiteLinks() {
-  for (const auto& [url, feedState] : member(state_, "feeds").members()) {
+  for (const auto& [url, feedState] : member(state(), "feeds").members()) {
     const Json* site = feedState.find("siteUrl");
     if (site != nullptr && site->isString()) siteLinks_.put(url, site->asString());
   }
@@ -174,7 +154,7 @@ Json FeedPoller::status() const { return *statusSnapshot_.load(); }
 void FeedPoller::publishStatus(const std::optional<std::string>& error) {
   std::shared_ptr<const AppConfig> config = store_.get();
   Json icons = icons_->available(config->feeds());
-  if (entriesDirty_) rebuildImportedEntries();
+  archive_.rebuildIfDirty();
   std::shared_ptr<const Json> previous = statusSnapshot_.load();
   const Json* previousError = previous->find("error");
   const Json* previousIcons = previous->find("feedIcons");
@@ -183,7 +163,7 @@ void FeedPoller::publishStatus(const std::optional<std::string>& error) {
       sameInOrder(*previousIcons, icons)) {
     return;
   }
-  statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), state_, error)));
+  statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), state(), error)));
   publishedVersion_ = stateVersion_;
 }
 
@@ -227,15 +207,15 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
   // copies nothing; until then the state itself stands for it.
   std::optional<Json> copy;
   auto working = [&]() -> Json& {
-    if (!copy) copy = state_;
+    if (!copy) copy = state();
     return *copy;
   };
-  auto current = [&]() -> const Json& { return copy ? *copy : state_; };
+  auto current = [&]() -> const Json& { return copy ? *copy : state(); };
 
   const bool known = quiet_.config == configObject && quiet_.version == stateVersion_;
-  if (!known && needsReconcile(state_, config)) reconcile(working(), config);
+  if (!known && needsReconcile(state(), config)) reconcile(working(), config);
   if (configObject != lastConfig_) {
-    removeEntriesOfDeletedFeeds(config);
+    archive_.removeEntriesOfDeletedFeeds(config);
     lastConfig_ = configObject;
     std::erase_if(pollGuard_, [&](const auto& guard) {
       return std::none_of(config.feeds().begin(), config.feeds().end(),
@@ -274,9 +254,8 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
 
   for (const auto& feed : config.feeds()) icons_->ensure(feed.url);
 
-  if (copy && *copy != state_) {
-    JsonFiles::write(statePath_, *copy);
-    state_ = std::move(*copy);
+  if (copy && *copy != state()) {
+    deliveryState_.replace(std::move(*copy));
     ++stateVersion_;
   }
   polled.clear();  // saved: the state holds their next poll times
@@ -284,7 +263,7 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
 
   // Deliveries change only the queue's items, which keeps what quiet_ knows.
   deliver(config, now, stop);
-  if (quiet_.version != stateVersion_) quiet_.version = stateVersion_;
+  quiet_.version = stateVersion_;
   if (stop.stop_requested()) return;
   publishStatus(std::nullopt);
 }
@@ -307,7 +286,16 @@ void FeedPoller::reconcile(Json& state, const AppConfig& config) {
 
 void FeedPoller::saveState() {
   ++stateVersion_;  // changed in place before this write, whether or not it succeeds
-  JsonFiles::write(statePath_, state_);
+  deliveryState_.write();
+}
+
+Json FeedPoller::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
+  return archive_.entries(offset, limit, feedUrl);
+}
+
+Json FeedPoller::deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
+                            bool failedOnly) const {
+  return webhookLog_.deliveries(offset, limit, webhookUrl, failedOnly);
 }
 
 }  // namespace tidecaster

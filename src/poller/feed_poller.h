@@ -23,7 +23,10 @@
 #include "icons/feed_icons.h"
 #include "net/client_message.h"
 #include "net/http_client.h"
+#include "poller/delivery_state.h"
+#include "poller/entry_archive.h"
 #include "poller/site_links.h"
+#include "poller/webhook_log.h"
 
 namespace tidecaster {
 
@@ -86,8 +89,6 @@ class FeedPoller {
   static std::int64_t retryDelaySeconds(int attempts);
 
  private:
-  // Constructor steps.
-  void takeOverLegacyLog();
   void fillSiteLinks();
 
   // The scheduler thread's body; nothing escapes it.
@@ -112,31 +113,20 @@ class FeedPoller {
   ClientRequest webhookRequest(const std::string& url, const std::string& deliveryId,
                                const Json& body) const;
 
-  // Entry archive, delivery state file and webhook log.
-  void loadArchive();
-  void loadState();
-  void loadLog();
-  static std::string entryId(const std::string& feedUrl, const std::string& key);
-  bool hasEntry(const std::string& id) const;
-  void writeEntry(const std::string& feedUrl, const std::string& key, const Json& payload,
-                  std::int64_t importedAt);
-  void removeEntriesOfDeletedFeeds(const AppConfig& config);
-  void rebuildImportedEntries();
-  void record(const std::string& feedUrl, const std::string& webhookUrl, const std::string& deliveryId,
-              const Json& body, bool test, int attempt, std::optional<int> statusCode,
-              const std::optional<std::string>& error, std::int64_t at, std::int64_t monotonicStart);
+  // The delivery state; the step and the queue change it only here.
+  Json& state() { return deliveryState_.state(); }
+  // Appends the record of one webhook call to the log.
+  void record(const WebhookLog::Call& call) { webhookLog_.record(call); }
 
   ConfigStore& store_;
   const Clock clock_;
-  std::filesystem::path statePath_;
-  std::filesystem::path entriesDirectory_;
-  std::filesystem::path logPath_;
 
   // The poller's lock: held for a whole step.
   std::mutex lock_;
-  // Delivery state, entries-dirty flag and last configuration: step only.
-  Json state_;
-  bool entriesDirty_ = true;
+  // Entry archive, delivery state and last configuration: step only (after
+  // construction).
+  EntryArchive archive_;
+  DeliveryState deliveryState_;
   std::shared_ptr<const AppConfig> lastConfig_;
   // What the last step learned about the state as it stands, so that a step
   // with nothing to do repeats neither the reconcile check nor the due scan.
@@ -156,7 +146,7 @@ class FeedPoller {
   std::uint64_t stateVersion_ = 0;
   std::uint64_t publishedVersion_ = UINT64_MAX;
   std::atomic<std::shared_ptr<const Json>> statusSnapshot_;
-  std::atomic<std::shared_ptr<const std::vector<Json>>> importedEntries_;
+  WebhookLog webhookLog_;
 
   HttpClient httpClient_;
   SiteLinks siteLinks_;

@@ -19,12 +19,6 @@ constexpr auto kWebhookTimeout = std::chrono::seconds(30);
 constexpr int kAttemptsPerPass = 20;
 constexpr int kMaxAttempts = 30;
 
-std::int64_t monotonicNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 const Json& member(const Json& object, std::string_view name) {
   const Json* value = object.find(name);
   if (value == nullptr) throw ArgumentError("Queued delivery lacks \"" + std::string(name) + "\"");
@@ -67,7 +61,7 @@ ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::stri
 }
 
 void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_token stop) {
-  Json* pendingNode = state_.find("pending");
+  Json* pendingNode = state().find("pending");
   if (pendingNode == nullptr) throw ArgumentError("Delivery state lacks \"pending\"");
   Json::Array& pending = pendingNode->items();
   if (pending.empty()) return;
@@ -97,7 +91,7 @@ void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_to
 
     ++attemptsMade;
     const std::int64_t at = clock_();
-    const std::int64_t monotonicStart = monotonicNanos();
+    const std::int64_t monotonicStart = WebhookLog::monotonicNanos();
     const std::string deliveryId = member(item, "deliveryId").asString();
     const int earlierFailures = static_cast<int>(member(item, "attempts").asInt());
     Json body;
@@ -126,7 +120,7 @@ void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_to
       item.set("error", *error);
       console::err("Webhook delivery failed (" + webhookUrl + "): " + *error);
     }
-    record(feedUrl, webhookUrl, deliveryId, body, false, attempt, statusCode, error, at, monotonicStart);
+    record({feedUrl, webhookUrl, deliveryId, &body, false, attempt, statusCode, error, at, monotonicStart});
     if (error) {
       ++i;
     } else {
@@ -143,18 +137,14 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
                    [&](const AppConfig::Webhook& webhook) { return webhook.url == webhookUrl; })) {
     throw ArgumentError("Select a configured webhook endpoint");
   }
-  std::shared_ptr<const std::vector<Json>> entries = importedEntries_.load();
-  auto entry = std::find_if(entries->begin(), entries->end(), [&](const Json& record) {
-    const Json* id = record.find("id");
-    return id != nullptr && id->isString() && id->asString() == entryId;
-  });
-  if (entry == entries->end()) throw ArgumentError("Imported entry not found");
+  EntryArchive::Item entry = archive_.importedEntry(entryId);
+  if (!entry) throw ArgumentError("Imported entry not found");
 
   const std::string deliveryId = "test-" + random::uuid();
   const std::string& feedUrl = member(*entry, "feedUrl").asString();
   Json body = outgoing(member(*entry, "payload"), *store_.get(), feedUrl, *icons_);
   const std::int64_t at = clock_();
-  const std::int64_t monotonicStart = monotonicNanos();
+  const std::int64_t monotonicStart = WebhookLog::monotonicNanos();
   std::optional<int> statusCode;
   try {
     ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);
@@ -165,10 +155,10 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
       throw IoError("Test webhook returned HTTP " + std::to_string(response.status));
     }
   } catch (const std::exception& failure) {
-    record(feedUrl, webhookUrl, deliveryId, body, true, 1, statusCode, errorText(failure), at, monotonicStart);
+    record({feedUrl, webhookUrl, deliveryId, &body, true, 1, statusCode, errorText(failure), at, monotonicStart});
     throw;
   }
-  record(feedUrl, webhookUrl, deliveryId, body, true, 1, statusCode, std::nullopt, at, monotonicStart);
+  record({feedUrl, webhookUrl, deliveryId, &body, true, 1, statusCode, std::nullopt, at, monotonicStart});
 
   Json result = Json::object();
   result.append("statusCode", *statusCode);

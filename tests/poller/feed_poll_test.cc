@@ -63,6 +63,25 @@ TEST_F(FeedPollTest, ResponsesWithoutValidatorsStoreNullAndSendNoConditionalHead
   EXPECT_EQ(state.find("siteUrl")->asString(), "");  // the document names no site link
 }
 
+TEST_F(FeedPollTest, AFeedStateOfTheOlderLayoutGetsOneUnconditionalDownload) {
+  // Written before start: "archived" absent, validators stored.
+  writeFile(statePath(), "{\"feeds\": {\"" + url +
+                             "\": {\"initialized\": true, \"seen\": {}, \"etag\": \"\\\"old\\\"\", "
+                             "\"lastModified\": \"Mon, 01 Jan 2024 00:00:00 GMT\"}}, \"pending\": []}");
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"new\""}}));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  clock.advance(60'000);
+  poller().tick();
+  auto requests = site.requests("/feed");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("If-None-Match"));
+  EXPECT_FALSE(requests[0].header("If-Modified-Since"));
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"new\"");
+  EXPECT_FALSE(requests[1].header("If-Modified-Since"));
+  EXPECT_TRUE(feedState().find("archived")->asBool());
+}
+
 TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503) {
   struct Case {
     std::string reply;

@@ -52,6 +52,8 @@ class LocalSite {
   // The requests for that path, in arrival order.
   std::vector<ReceivedRequest> requests(const std::string& path) const;
   std::size_t requestCount() const { return server_.requests().size(); }
+  // Waits until this many requests arrived in all; false after the bound.
+  bool waitForRequests(std::size_t count) { return server_.waitForRequests(count, std::chrono::seconds(20)); }
 
  private:
   void serve(TestHttpServer::Exchange& exchange);

@@ -1,6 +1,7 @@
 // The scheduler step: reconciliation, the working copy and its save, the
 // failure path, stopping, and the status document.
 #include <future>
+#include <tuple>
 #include <thread>
 
 #include "core/json_codec.h"
@@ -107,6 +108,38 @@ TEST_F(StepTest, NewEntriesAreQueuedOncePerEnabledReceivingWebhookInOrder) {
   EXPECT_EQ(queued, expected);
   EXPECT_EQ(hooks.requests("/off").size() + hooks.requests("/elsewhere").size(), 0u);
   EXPECT_EQ(site.requests("/other").size(), 0u);
+}
+
+TEST_F(StepTest, RemovingAFeedOrWebhookDropsItsStateQueueAndEntriesDisablingKeepsThem) {
+  site.on("/a", httpReply(200, rss({"a1"})));
+  site.on("/b", httpReply(200, rss({"b1"})));
+  hooks.on("/hook", httpReply(500, ""));
+  const std::string a = site.url("/a"), b = site.url("/b"), hook = hooks.url("/hook");
+  configure({feedOf(a), feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  site.on("/a", httpReply(200, rss({"a2", "a1"})));
+  site.on("/b", httpReply(200, rss({"b2", "b1"})));
+  clock.advance(900'000);
+  poller().tick();
+  auto count = [&](const std::string& feed) {
+    Json state = stateFile();
+    std::size_t items = 0;
+    for (const Json& item : state.find("pending")->items()) items += item.find("feedUrl")->asString() == feed;
+    return std::make_tuple(state.find("feeds")->contains(feed), items,
+                           poller().entries(0, 100, feed).find("total")->asInt());
+  };
+  EXPECT_EQ(count(a), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+
+  configure({feedOf(a, 900, false), feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  EXPECT_EQ(count(a), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+  configure({feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  EXPECT_EQ(count(a), std::make_tuple(false, std::size_t{0}, std::int64_t{0}));
+  EXPECT_EQ(count(b), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+  configure({feedOf(b)}, {});
+  poller().tick();
+  EXPECT_EQ(count(b), std::make_tuple(true, std::size_t{0}, std::int64_t{2}));
 }
 
 TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {

@@ -98,6 +98,22 @@ TEST_F(DeliveryTest, BacksOffUpToAnHourAndCapsTheAttemptsCount) {
   auto requests = receiver.requests("/hook");
   ASSERT_EQ(requests.size(), 32u);
   for (const auto& request : requests) EXPECT_EQ(request.header("X-RSS-Delivery-ID"), id);
+
+  // One log record per attempt, newest first; the success counts 31 failures before it.
+  Json log = poller().deliveries(0, 100, std::nullopt, false);
+  EXPECT_EQ(log.find("total")->asInt(), 32);
+  const auto& records = log.find("deliveries")->items();
+  EXPECT_EQ(records[0].find("attempt")->asInt(), 31);
+  EXPECT_TRUE(records[0].find("success")->asBool());
+  EXPECT_EQ(records[0].find("statusCode")->asInt(), 204);
+  EXPECT_FALSE(records[0].contains("error"));
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].find("attempt")->asInt(), std::min<std::int64_t>(32 - static_cast<std::int64_t>(i), 30));
+    EXPECT_EQ(records[i].find("statusCode")->asInt(), 500);
+    EXPECT_EQ(records[i].find("error")->asString(), "Webhook returned HTTP 500");
+    EXPECT_EQ(records[i].find("deliveryId")->asString(), id);
+    EXPECT_FALSE(records[i].find("test")->asBool());
+  }
 }
 
 TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
@@ -234,6 +250,70 @@ TEST_F(DeliveryTest, TestSendsNeedAConfiguredWebhookAndAnImportedEntry) {
   }
   EXPECT_EQ(receiver.requestCount(), 0u);
   EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).find("total")->asInt(), 0);
+}
+
+TEST_F(DeliveryTest, ATestSendPostsOneImportedEntryMarkedAsATestAndLogsIt) {
+  receiver.on("/hook", httpReply(500, ""));
+  receiver.on("/test", httpReply(202, "queued"));
+  receiver.on("/missing", httpReply(404, ""));
+  receiver.on("/moved", httpReply(302, "", {{"Location", receiver.url("/test")}}));
+  // A disabled webhook that does not receive the feed can still be tested.
+  const std::string test = receiver.url("/test");
+  queue(1, {webhookOf(hook), webhookOf(test, false, std::vector<std::string>{}),
+            webhookOf(receiver.url("/missing")), webhookOf(receiver.url("/moved"))});
+  Json queued = pending();
+  Json entries = poller().entries(0, 10, std::nullopt);
+  ASSERT_EQ(entries.find("total")->asInt(), 1);
+  const std::string entryId = entries.find("entries")->items()[0].find("id")->asString();
+
+  Json result = poller().testSend(entryId, test);
+  const std::string deliveryId = result.find("deliveryId")->asString();
+  EXPECT_TRUE(deliveryId.starts_with("test-")) << deliveryId;
+  EXPECT_EQ(deliveryId.size(), 41u);
+  EXPECT_EQ(JsonCodec::toText(result), "{\n  \"statusCode\" : 202,\n  \"entryId\" : \"" + entryId +
+                                           "\",\n  \"webhookUrl\" : \"" + test + "\",\n  \"deliveryId\" : \"" +
+                                           deliveryId + "\"\n}");
+  auto sent = receiver.requests("/test");
+  ASSERT_EQ(sent.size(), 1u);
+  const ReceivedRequest real = receiver.requests("/hook").at(0);
+  EXPECT_EQ(sent[0].header("X-RSS-Test"), "true");
+  EXPECT_EQ(sent[0].header("X-RSS-Delivery-ID"), deliveryId);
+  EXPECT_EQ(sent[0].body, real.body);  // the same body as a real delivery
+  auto names = sent[0].headerNames();
+  names.erase("X-RSS-Test");
+  EXPECT_EQ(names, real.headerNames());
+  EXPECT_NE(poller().testSend(entryId, test).find("deliveryId")->asString(), deliveryId);
+
+  struct Failing {
+    std::string path;
+    std::string error;
+  };
+  for (const Failing& f : {Failing{"/missing", "Test webhook returned HTTP 404"},
+                           Failing{"/moved", "Test webhook returned HTTP 302"}}) {
+    try {
+      poller().testSend(entryId, receiver.url(f.path));
+      ADD_FAILURE() << "no failure for " << f.path;
+    } catch (const IoError& e) {
+      EXPECT_EQ(*e.message(), f.error);
+    }
+  }
+  EXPECT_EQ(receiver.requests("/test").size(), 2u);  // the redirect was not followed
+
+  // The queue is untouched; every test call is logged, failures too, and
+  // nothing is printed for them.
+  EXPECT_EQ(pending(), queued);
+  Json log = poller().deliveries(0, 100, std::nullopt, false);
+  ASSERT_EQ(log.find("total")->asInt(), 7);  // three queued deliveries before the four tests
+  const auto& records = log.find("deliveries")->items();
+  EXPECT_EQ(records[0].find("error")->asString(), "Test webhook returned HTTP 302");
+  EXPECT_EQ(records[0].find("statusCode")->asInt(), 302);
+  EXPECT_EQ(records[1].find("error")->asString(), "Test webhook returned HTTP 404");
+  EXPECT_EQ(records[3].find("deliveryId")->asString(), deliveryId);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(records[i].find("test")->asBool());
+    EXPECT_EQ(records[i].find("attempt")->asInt(), 1);
+  }
+  for (const auto& line : errLines()) EXPECT_FALSE(line.starts_with("Test")) << line;
 }
 
 TEST(RetryDelay, DoublesFromThirtySecondsToAnHour) {
