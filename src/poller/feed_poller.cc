@@ -129,9 +129,11 @@ void FeedPoller::runScheduler(std::stop_token stop) noexcept {
       // tick handles its own failures; this only keeps the thread alive.
     }
   }
-  {
+  try {
     std::lock_guard lock(schedulerMutex_);
     schedulerRunning_ = false;
+  } catch (...) {
+    schedulerRunning_ = false;  // a lock that cannot be taken still must not end the process
   }
   schedulerEnded_.notify_all();
 }

@@ -187,5 +187,15 @@ TEST_F(ProgramTest, TheQueueSurvivesKillNineIntactAndIsDeliveredAfterwards) {
   }
 }
 
+TEST_F(ProgramTest, ABrokenStateFileEndsTheStartUp) {
+  writeFile(conf / "state.json", R"({"feeds": {"x": {"initialized": true, "seen": {}, "nextPollAt": null}},
+                                     "pending": []})");
+  Outcome outcome = runProgram({"-d", conf.string(), "-p", std::to_string(freePort())}, dir.path());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(outcome.err.starts_with("Unable to run Tidecaster: Invalid feed state timestamp\n")) << outcome.err;
+  EXPECT_EQ(site.requestCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(conf / "log.json"));
+}
+
 }  // namespace
 }  // namespace tidecaster::testing

@@ -214,16 +214,22 @@ TEST_F(DeliveryTest, TheBodyLinksTheIconOnlyWithAPublicUrlAndAnIconFile) {
   AppConfig withoutUrl;
 
   EXPECT_EQ(FeedPoller::outgoing(payload, withUrl, "f", icons), payload);
-  std::filesystem::create_directories(dir / "res");
+  std::filesystem::create_directories(dir / "res" / name);
+  EXPECT_EQ(FeedPoller::outgoing(payload, withUrl, "f", icons), payload);  // a directory is no icon
+  std::filesystem::remove(dir / "res" / name);
   std::filesystem::create_symlink(dir / "elsewhere.png", dir / "res" / name);
   writeFile(dir / "elsewhere.png", "png");
   EXPECT_EQ(FeedPoller::outgoing(payload, withUrl, "f", icons), payload);  // a link is no icon
+  EXPECT_EQ(icons.available({feedOf("f")}).size(), 0u);
   std::filesystem::remove(dir / "res" / name);
   writeFile(dir / "res" / name, "png");
   EXPECT_EQ(JsonCodec::toText(FeedPoller::outgoing(payload, withUrl, "f", icons)),
             "{\n  \"feedUrl\" : \"f\",\n  \"title\" : \"T\",\n  \"iconUrl\" : \"https://pub.example/base/res/" + name +
                 "\"\n}");
   EXPECT_EQ(FeedPoller::outgoing(payload, withoutUrl, "f", icons), payload);
+  writeFile(dir / "res" / (sha256Hex("g") + ".png"), "png");
+  EXPECT_EQ(JsonCodec::toText(icons.available({feedOf("g"), feedOf("none"), feedOf("f")})),
+            "{\n  \"g\" : \"res/" + sha256Hex("g") + ".png\",\n  \"f\" : \"res/" + name + "\"\n}");
   EXPECT_EQ(FeedPoller::outgoing(Json("text"), withUrl, "f", icons), Json("text"));
   EXPECT_FALSE(payload.contains("iconUrl"));
 }
