@@ -4,6 +4,7 @@
 #include <tuple>
 #include <thread>
 
+#include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
 #include "poller/feed_reader.h"
@@ -165,6 +166,24 @@ TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {
   EXPECT_EQ(stateFile().find("pending")->items().at(0).find("attempts")->asInt(), 2);
   EXPECT_EQ(poller().status().find("failures")->items().at(0).find("nextAttemptAt")->asInt(),
             clock.now() + 60'000);
+}
+
+TEST_F(StepTest, AnIdleStepStillShowsIconsThatAppearedOrWent) {
+  site.on("/feed", httpReply(200, rss({})));
+  const std::string url = site.url("/feed");
+  configure({feedOf(url)});
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  const auto icon = dir / "res" / (sha256Hex(url) + ".png");
+  writeFile(icon, "png");
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->find(url)->asString(), "res/" + icon.filename().string());
+  std::filesystem::remove(icon);
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  EXPECT_EQ(site.requestCount(), 1u);
 }
 
 TEST_F(StepTest, TheStatusFollowsTheStateOrderAndListsOnlyFailedDeliveries) {
