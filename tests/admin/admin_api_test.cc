@@ -271,17 +271,21 @@ TEST_F(AdminApi, FeedTitleChecksItsRequestAndReportsLookUpFailures) {
        "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://a.example/feed"},
       {R"({"url": "https://a.example/feed#top"})", 400,
        "Use an absolute HTTP(S) URL without credentials or a fragment: https://a.example/feed#top"},
-      // The poller here cannot download yet: its failure is the 502 reply.
-      {R"({"url": "  https://a.example/feed \n"})", 502,
-       "Unable to look up feed title: Feed polling is not available yet"},
+      // A reserved name that never resolves: the download's failure is the
+      // 502 reply, whatever the resolver's own words.
+      {R"({"url": "  https://a.example/feed \n"})", 502, "Unable to look up feed title: "},
   };
   console::Capture capture;
   for (const Case& c : cases) {
     RawResponse reply = admin.sendJson("POST", "/api/feed-title", c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(errorOf(reply), c.error);
+    if (c.status == 502) {
+      EXPECT_TRUE(errorOf(reply).starts_with(c.error)) << errorOf(reply);
+    } else {
+      EXPECT_EQ(errorOf(reply), c.error);
+    }
   }
-  EXPECT_EQ(capture.errText(), "Feed title lookup failed (https://a.example/feed): Feed polling is not available yet\n");
+  EXPECT_TRUE(capture.errText().starts_with("Feed title lookup failed (https://a.example/feed): ")) << capture.errText();
 }
 
 TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
@@ -294,8 +298,8 @@ TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
       {R"({"entryId": "e1", "webhookUrl": null})", 400, "Provide entryId and webhookUrl strings"},
       {R"({"entryId": "e1", "webhookUrl": "https://hook.example/", "x": 1})", 400,
        "Provide entryId and webhookUrl strings"},
-      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/"})", 502,
-       "Test send failed: Test sends are not available yet"},
+      // The poller's own argument errors are relayed as they are.
+      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/"})", 400, "Select a configured webhook endpoint"},
   };
   console::Capture capture;
   for (const Case& c : cases) {
@@ -303,7 +307,7 @@ TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_EQ(errorOf(reply), c.error);
   }
-  EXPECT_EQ(capture.errText(), "Test send failed: Test sends are not available yet\n");
+  EXPECT_EQ(capture.errText(), "");
 }
 
 }  // namespace
