@@ -6,14 +6,13 @@
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
 const {
-  POLLER_MISSING, launchBrowser, numberedItems, openPage, pollerReady, recordRequests, rss, startFeedServer,
+  launchBrowser, numberedItems, openPage, recordRequests, rss, startFeedServer,
   startProgram, waitFor,
 } = require('./harness');
 
 let program;
 let feeds;
 let browser;
-let polling;
 
 before(async () => {
   feeds = await startFeedServer();
@@ -23,7 +22,6 @@ before(async () => {
   feeds.set('untitled', feed(null, 'untitled', 1));
   feeds.set('slow', feed('Slow Tide', 'slow', 1), 1500);
   program = await startProgram();
-  polling = await pollerReady(program);
   browser = await launchBrowser();
 });
 
@@ -160,8 +158,7 @@ test('main page frame, tabs and their keyboard behaviour', async () => {
   await tab.close();
 });
 
-test('feed names come from the feed title unless the operator names the feed', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('feed names come from the feed title unless the operator names the feed', async () => {
   await putConfig({feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
     webhooks: []});
   const tab = await openPage(browser);
@@ -341,8 +338,7 @@ test('saving checks fields first and sends the webhook feed choices', async () =
   await tab.close();
 });
 
-test('saving waits for a running title look-up and sends its name', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('saving waits for a running title look-up and sends its name', async () => {
   const harbour = feeds.url('harbour');
   await putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
     webhooks: [{url: 'http://127.0.0.1:9/hooks/one', enabled: true, feedUrls: [harbour]}]});

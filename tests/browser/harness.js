@@ -123,17 +123,6 @@ async function startProgram({password, files = {}} = {}) {
   throw lastError;
 }
 
-// Until the poller lands, the program carries a stand-in whose status document
-// has no "feeds" member; tests that need polling, entries or deliveries skip.
-const POLLER_MISSING = 'needs the feed poller, which the program does not have yet';
-
-async function pollerReady(program) {
-  const response = await fetch(program.url + 'api/status');
-  assert.equal(response.status, 200, 'pollerReady needs a program without a password');
-  const status = await response.json();
-  return status !== null && typeof status === 'object' && 'feeds' in status;
-}
-
 // ---- feeds -----------------------------------------------------------------
 
 function escapeXml(text) {
@@ -337,12 +326,11 @@ function recordRequests(page, pathSuffix) {
 
 module.exports = {
   HOST,
-  POLLER_MISSING,
   freePort,
   launchBrowser,
   numberedItems,
   openPage,
-  pollerReady,
+ 
   recordRequests,
   rss,
   startFeedServer,

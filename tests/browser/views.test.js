@@ -7,7 +7,7 @@
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
 const {
-  POLLER_MISSING, freePort, launchBrowser, numberedItems, openPage, pollerReady, recordRequests, rss, startFeedServer,
+  freePort, launchBrowser, numberedItems, openPage, recordRequests, rss, startFeedServer,
   startProgram, startWebhookReceiver, waitFor,
 } = require('./harness');
 
@@ -22,7 +22,6 @@ let lighthouse;
 let quiet;
 let endpoints;
 let untitledId;
-let polling;
 
 before(async () => {
   feeds = await startFeedServer();
@@ -59,8 +58,6 @@ before(async () => {
     }, pending: []},
   }});
   browser = await launchBrowser();
-  polling = await pollerReady(program);
-  if (!polling) return;
   await waitFor(() => hooks.calls.filter((call) => call.path === '/hooks/ok').length === 13,
     {message: 'the first deliveries', timeout: 20000});
 });
@@ -95,8 +92,7 @@ function localTime(page, millis) {
   return page.evaluate((value) => new Date(value).toLocaleString(), millis);
 }
 
-test('imported entries show as text with their JSON payload', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('imported entries show as text with their JSON payload', async () => {
   const tab = await openMain();
   const {page} = tab;
   await page.click('#tab-entries');
@@ -139,8 +135,7 @@ test('imported entries show as text with their JSON payload', async (t) => {
   await tab.close();
 });
 
-test('test sends report their outcome and reach the endpoint', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('test sends report their outcome and reach the endpoint', async () => {
   const tab = await openMain();
   const {page} = tab;
   tab.allowHttpError('/api/test-send', 502);
@@ -191,8 +186,7 @@ test('test sends report their outcome and reach the endpoint', async (t) => {
   await tab.close();
 });
 
-test('webhook log shows results, details, filters and pages', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('webhook log shows results, details, filters and pages', async () => {
   const tab = await openMain();
   const {page} = tab;
   await page.click('#tab-log');
@@ -263,8 +257,7 @@ test('webhook log shows results, details, filters and pages', async (t) => {
   await tab.close();
 });
 
-test('delivery status lists feeds, queued deliveries and failures', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('delivery status lists feeds, queued deliveries and failures', async () => {
   const tab = await openMain();
   const {page} = tab;
   await page.click('#tab-status');
@@ -301,8 +294,7 @@ test('delivery status lists feeds, queued deliveries and failures', async (t) =>
   await tab.close();
 });
 
-test('a feed added in the page brings its entries; paging follows the archive', async (t) => {
-  if (!polling) return t.skip(POLLER_MISSING);
+test('a feed added in the page brings its entries; paging follows the archive', async () => {
   const tab = await openMain();
   const {page} = tab;
   await page.click('#add-feed');
@@ -403,11 +395,8 @@ test('narrow screen stacks the layout without sideways scrolling', async () => {
   await page.click('#tab-log');
   await waitForLabel(page, '#log-page', /calls$/);
   assert.equal(await overflow(), 0);
-  if (polling) {
-    // With calls in it, the table is wider than the screen and scrolls inside its frame.
-    assert.ok(await page.locator('.table-scroll').evaluate((node) => node.scrollWidth > node.clientWidth),
-      'the log table scrolls sideways inside its frame');
-  }
+  assert.ok(await page.locator('.table-scroll').evaluate((node) => node.scrollWidth > node.clientWidth),
+    'the log table scrolls sideways inside its frame');
   tab.assertClean();
   await tab.close();
 });
