@@ -285,8 +285,15 @@ test('delivery status lists feeds, queued deliveries and failures', async () => 
   await waitFor(async () => {
     const current = await (await tab.context.request.get(program.url + 'api/status')).json();
     const expected = current.feedIcons[harbour] || 'favicon.ico';
+    // A webhook's feed choice shows only a cached icon, none in its place.
+    const choiceIcons = await page.locator('#webhook-list .webhook-row').first().locator('.choice-icon')
+      .evaluateAll((icons) => icons.map((icon) => icon.getAttribute('src')));
     if ((await paragraphs.first().locator('img').getAttribute('src')) === expected
-      && (await page.locator('#feed-list .feed-icon').first().getAttribute('src')) === expected) return true;
+      && (await page.locator('#feed-list .feed-icon').first().getAttribute('src')) === expected
+      && JSON.stringify(choiceIcons)
+        === JSON.stringify([harbour, quiet].filter((url) => current.feedIcons[url]).map((url) => current.feedIcons[url]))) {
+      return true;
+    }
     await page.click('#refresh-status');
     return false;
   }, {message: 'the feed icon', interval: 300});
