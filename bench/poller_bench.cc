@@ -16,7 +16,7 @@
 #include "core/json_codec.h"
 #include "core/json_files.h"
 #include "net/http_client.h"
-#include "net/test_http_server.h"
+#include "testing/test_http_server.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
 

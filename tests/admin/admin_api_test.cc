@@ -8,6 +8,7 @@
 #include "admin_harness.h"
 #include "core/console.h"
 #include "core/json_codec.h"
+#include "testing/test_http_server.h"
 
 namespace tidecaster {
 namespace {
@@ -308,6 +309,58 @@ TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
     EXPECT_EQ(errorOf(reply), c.error);
   }
   EXPECT_EQ(capture.errText(), "");
+}
+
+// The look-up and the test send end to end: a real feed site, the real poller
+// importing its entry, and a real receiver.
+TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
+  const std::string feed =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>  Example Feed  </title>"
+      "<item><title>One</title><guid>1</guid></item></channel></rss>";
+  testing::TestHttpServer site([&](testing::TestHttpServer::Exchange& exchange) {
+    const std::string& target = exchange.request().target;
+    if (target == "/feed") exchange.write(testing::httpReply(200, feed, {{"Content-Type", "application/rss+xml"}}));
+    else if (target == "/hook") exchange.write(testing::httpReply(202, "ok"));
+    else exchange.write(testing::httpReply(500, "broken"));
+  });
+  AdminHarness admin(std::nullopt);
+  RawResponse title = admin.sendJson("POST", "/api/feed-title", "{\"url\": \"" + site.url("/feed") + "\"}");
+  EXPECT_EQ(title.status, 200);
+  EXPECT_EQ(title.body, "{\n  \"title\" : \"Example Feed\"\n}");
+
+  std::string config = "{\"feeds\":[{\"url\":\"" + site.url("/feed") + "\"}],\"webhooks\":[{\"url\":\"" +
+                       site.url("/hook") + "\",\"enabled\":false},{\"url\":\"" + site.url("/broken") + "\"}]}";
+  ASSERT_EQ(admin.sendJson("PUT", "/api/config", config).status, 200);
+  admin.poller->tick();
+  Json entries = jsonOf(admin.send("GET", "/api/entries"));
+  ASSERT_EQ(entries.find("total")->asInt(), 1);
+  std::string entryId = entries.find("entries")->items()[0].find("id")->asString();
+
+  RawResponse sent = admin.sendJson("POST", "/api/test-send",
+                                    "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  Json result = jsonOf(sent);
+  EXPECT_EQ(result.find("statusCode")->asInt(), 202);
+  EXPECT_EQ(result.find("entryId")->asString(), entryId);
+  EXPECT_TRUE(result.find("deliveryId")->asString().starts_with("test-"));
+  auto received = site.requests().back();
+  EXPECT_EQ(received.header("X-RSS-Test"), "true");
+  EXPECT_EQ(received.header("X-RSS-Delivery-ID"), result.find("deliveryId")->asString());
+
+  console::Capture capture;
+  RawResponse failed = admin.sendJson(
+      "POST", "/api/test-send", "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/broken") + "\"}");
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(errorOf(failed), "Test send failed: Test webhook returned HTTP 500");
+  EXPECT_EQ(capture.errText(), "Test send failed: Test webhook returned HTTP 500\n");
+  RawResponse missing = admin.sendJson(
+      "POST", "/api/test-send", "{\"entryId\": \"" + std::string(64, 'a') + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(errorOf(missing), "Imported entry not found");
+
+  Json log = jsonOf(admin.send("GET", "/api/deliveries"));
+  EXPECT_EQ(log.find("total")->asInt(), 2);
+  EXPECT_EQ(jsonOf(admin.send("GET", "/api/deliveries?failed=true")).find("total")->asInt(), 1);
 }
 
 }  // namespace

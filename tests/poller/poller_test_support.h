@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "core/console.h"
 #include "core/json.h"
-#include "net/test_http_server.h"
+#include "testing/test_http_server.h"
 #include "poller/feed_poller.h"
 #include "testing/temp_dir.h"
 
