@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "svg/render.h"
+#include "svg/svg_renderer.h"
 #include "svg/svg_xml.h"
 
 namespace tidecaster::svg {
@@ -54,7 +54,7 @@ std::string detailedIcon() {
 void renderBenchmark(benchmark::State& state, const std::string& document) {
   initializeXmlParser();
   for (auto _ : state) {
-    Raster raster = render(document, 128);
+    SvgRenderer::Raster raster = SvgRenderer::render(document, 128);
     benchmark::DoNotOptimize(raster.pixels.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(document.size()));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "svg/render.h"
+#include "svg/svg_renderer.h"
 #include "svg/svg_xml.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   int side = 1 + data[0] % 48;
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  tidecaster::svg::looksLikeSvg(bytes);
+  tidecaster::SvgRenderer::looksLikeSvg(bytes);
   try {
-    tidecaster::svg::Raster raster = tidecaster::svg::render(bytes, side);
+    tidecaster::SvgRenderer::Raster raster = tidecaster::SvgRenderer::render(bytes, side);
     if (raster.width < 1 || raster.height < 1 || raster.width > side || raster.height > side ||
         (raster.width != side && raster.height != side) ||
         raster.pixels.size() != static_cast<size_t>(raster.width) * static_cast<size_t>(raster.height)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #include "core/random.h"
 
 namespace tidecaster::files {
@@ -19,25 +20,6 @@ namespace {
   throw IoError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close may carry for buffered writes.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 void writeFully(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
@@ -51,7 +33,7 @@ void writeFully(int fd, std::string_view bytes, const std::filesystem::path& pat
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
-  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) failWithErrno("Cannot open directory", directory, errno);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) failWithErrno("Cannot sync directory", directory, errno);
 }
@@ -59,7 +41,7 @@ void syncDirectory(const std::filesystem::path& directory) {
 }  // namespace
 
 std::string readAll(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) failWithErrno("Cannot open", path, errno);
   std::string bytes;
   char buffer[65536];
@@ -75,7 +57,7 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 void writeNew(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) failWithErrno("Cannot create", path, errno);
   try {
     writeFully(fd.get(), bytes, path);
@@ -115,7 +97,7 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
     raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && (errno != EEXIST || attempt > 16)) failWithErrno("Cannot create temporary file", temporary, errno);
   }
-  Fd fd(raw);
+  FileDescriptor fd(raw);
   try {
     writeFully(fd.get(), bytes, temporary);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "svg/element.h"
 #include "svg/mask.h"
@@ -11,17 +10,11 @@
 #include "svg/paint_reader.h"
 #include "svg/planes.h"
 #include "svg/property_map.h"
+#include "svg/raster.h"
 #include "svg/style.h"
 #include "svg/svg_document.h"
 
 namespace tidecaster::svg {
-
-// width × height pixels, 0xAARRGGBB and not premultiplied, rows top to bottom.
-struct Raster {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint32_t> pixels;
-};
 
 class DocumentRenderer {
  public:

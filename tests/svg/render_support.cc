@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "svg/render.h"
+#include "svg/svg_renderer.h"
 #include "svg/svg_xml.h"
 
 namespace tidecaster::svg {
@@ -51,7 +52,7 @@ std::string picture4(std::string_view body) { return picture(render(svgDocument(
 
 std::string renderError(std::string_view bytes, int size) {
   try {
-    render(bytes, size);
+    SvgRenderer::render(bytes, size);
     return "";
   } catch (const IoError& e) {
     return e.message().value_or("null");

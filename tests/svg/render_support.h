@@ -26,7 +26,8 @@ std::string picture(const Raster& raster);
 // picture() of render(svgDocument(body), 4): a 4 × 4 raster, one pixel per user unit.
 std::string picture4(std::string_view body);
 
-// The IoError message of rendering the bytes, or "" when it renders.
+// The IoError message of rendering the bytes through the public entry point,
+// or "" when it renders.
 std::string renderError(std::string_view bytes, int size = 16);
 
 }  // namespace tidecaster::svg

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "render_support.h"
 #include "svg/render.h"
+#include "svg/svg_renderer.h"
 
 namespace tidecaster::svg {
 namespace {
@@ -41,7 +42,7 @@ TEST(SvgSniff, LooksLikeSvg) {
       {"<" + std::string(5000, ' ') + "<svg/>", false},  // beyond the first 4096 bytes
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(looksLikeSvg(c.bytes), c.expected) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(SvgRenderer::looksLikeSvg(c.bytes), c.expected) << c.bytes;
 }
 
 TEST(SvgRender, DocumentFailuresHaveFixedMessages) {
