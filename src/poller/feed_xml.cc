@@ -14,6 +14,8 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/xml_error_capture.h"
+#include "core/xml_markup_limits.h"
 
 namespace tidecaster::FeedXml {
 namespace {
@@ -97,44 +99,6 @@ void recordError(void* context, xmlErrorPtr error) {
   seen.firstError = describe(*error);
 }
 
-// Errors raised outside a parser context (character conversion) go to the
-// thread's generic handler, which prints: for one parse, keep the first such
-// line for the failure message instead.
-class QuietThread {
- public:
-  QuietThread() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
-    xmlSetGenericErrorFunc(this, capture);
-  }
-  ~QuietThread() { xmlSetGenericErrorFunc(context_, handler_); }
-  QuietThread(const QuietThread&) = delete;
-  QuietThread& operator=(const QuietThread&) = delete;
-
-  // The first line reported, or empty.
-  std::string firstLine() const {
-    std::string line = text_.substr(0, text_.find('\n'));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-  }
-
- private:
-  static constexpr std::size_t kMaxText = 512;
-
-  static void capture(void* context, const char* format, ...) {
-    auto& text = static_cast<QuietThread*>(context)->text_;
-    if (text.size() >= kMaxText || text.find('\n') != std::string::npos) return;
-    char piece[kMaxText];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(piece, sizeof piece, format, arguments);
-    va_end(arguments);
-    text += piece;
-  }
-
-  xmlGenericErrorFunc handler_;
-  void* context_;
-  std::string text_;
-};
-
 struct ParserFree {
   void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
 };
@@ -157,7 +121,7 @@ void installHooks(xmlParserCtxt* parser, Outcome& seen) {
   parser->sax->ignorableWhitespace = characters;
 }
 
-std::string failureMessage(xmlParserCtxt* parser, const Outcome& seen, const QuietThread& quiet) {
+std::string failureMessage(xmlParserCtxt* parser, const Outcome& seen, const XmlErrorCapture& quiet) {
   const xmlError* last = xmlCtxtGetLastError(parser);
   std::string message = !seen.firstError.empty() ? seen.firstError
                         : last && last->message  ? describe(*last)
@@ -178,7 +142,10 @@ Document parse(std::string_view bytes) {
     throw IoError("Feed document is larger than " + std::to_string(kMaxBytes) + " bytes");
   }
   if (bytes.empty()) throw IoError("XML error at line 1: Document is empty");
-  QuietThread quiet;
+  XmlErrorCapture quiet;
+  // The parser spends quadratic time on attributes of one tag and on
+  // namespace declarations in scope; no real feed comes near these bounds.
+  if (!withinMarkupLimits(bytes, MarkupLimits{256, 20000})) throw IoError("Feed markup is too complex");
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(
       xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
   if (!parser) throw IoError("XML parser could not be created");

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "svg/markup_limits.h"
+#include "core/xml_error_capture.h"
+#include "core/xml_markup_limits.h"
 
 namespace tidecaster::svg {
 namespace {
@@ -82,23 +83,6 @@ void recordError(void* context, xmlError* error) {
   if (seen.hasFirstError) seen.firstError = oneLine(error->message);
 }
 
-void ignoreMessage(void*, const char*, ...) {}
-
-// Messages raised outside a parser context (character conversion) go to the
-// thread's generic handler, which prints: silenced for one parse.
-class QuietThread {
- public:
-  QuietThread() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, ignoreMessage);
-  }
-  ~QuietThread() { xmlSetGenericErrorFunc(context_, handler_); }
-  QuietThread(const QuietThread&) = delete;
-  QuietThread& operator=(const QuietThread&) = delete;
-
- private:
-  xmlGenericErrorFunc handler_;
-  void* context_;
-};
 
 struct ParserFree {
   void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
@@ -128,7 +112,7 @@ XmlDocument parseSvgXml(std::string_view bytes) {
   if (bytes.find("<!ENTITY") != std::string_view::npos) {
     throw IoError("SVG entity declarations are not supported");
   }
-  QuietThread quiet;
+  XmlErrorCapture quiet;
   if (bytes.size() > INT_MAX || !withinMarkupLimits(bytes)) throw IoError("SVG is too complex");
 
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());

@@ -210,5 +210,21 @@ TEST(FeedXml, CapsSizeAndDepth) {
   EXPECT_NE(parseError(deep).find("Excessive depth"), std::string::npos) << parseError(deep);
 }
 
+// Markup on which the parser would spend quadratic time is refused at once.
+TEST(FeedXml, CapsAttributesPerTagAndNamespaceDeclarations) {
+  std::string attributes = "<rss version=\"2.0\"";
+  for (int i = 0; i < 257; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  attributes += "/>";
+  EXPECT_EQ(parseError(attributes), "Feed markup is too complex");
+  std::string namespaces = "<rss>";
+  for (int i = 0; i < 20'001; ++i) namespaces += "<i xmlns:m=\"urn:x\"/>";
+  namespaces += "</rss>";
+  EXPECT_EQ(parseError(namespaces), "Feed markup is too complex");
+  std::string manyItems = "<rss version=\"2.0\"><channel>";
+  for (int i = 0; i < 2'000; ++i) manyItems += "<item xmlns:media=\"http://search.yahoo.com/mrss/\"><title>t</title></item>";
+  manyItems += "</channel></rss>";
+  EXPECT_EQ(parseError(manyItems), "(parsed)");
+}
+
 }  // namespace
 }  // namespace tidecaster

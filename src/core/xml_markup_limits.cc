@@ -1,4 +1,4 @@
-#include "svg/markup_limits.h"
+#include "core/xml_markup_limits.h"
 
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
@@ -9,10 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "svg/text.h"
+#include "core/text.h"
 
-namespace tidecaster::svg {
+namespace tidecaster {
 namespace {
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool startsWith(std::string_view text, size_t pos, std::string_view prefix) {
   return text.compare(pos, prefix.size(), prefix) == 0;
@@ -153,4 +157,4 @@ bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits) {
   return !decoded || Scanner(*decoded, limits).run();
 }
 
-}  // namespace tidecaster::svg
+}  // namespace tidecaster

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tidecaster::svg {
+namespace tidecaster {
 
 struct MarkupLimits {
   int64_t attributesPerTag = 256;
@@ -18,4 +18,4 @@ struct MarkupLimits {
 // included) and the whole text no more namespace declarations than allowed.
 bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits = MarkupLimits());
 
-}  // namespace tidecaster::svg
+}  // namespace tidecaster
