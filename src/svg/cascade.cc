@@ -25,7 +25,7 @@ PropertyMap Cascade::cascade(Element element) {
   for (size_t i = 0; i < kPropertyCount; ++i) {
     auto property = static_cast<Property>(i);
     std::optional<std::string> value = element.attribute(propertyName(property));
-    if (value) map.put(property, SharedText(std::string(trim(*value))));
+    if (value) map.put(property, SharedText(std::string(trimControl(*value))));
   }
   if (!rules_.empty()) {
     ruleTests_ += static_cast<int64_t>(rules_.size());

@@ -47,7 +47,7 @@ void addClipShape(SvgDocument& document, Element element, const Matrix& m, const
 Mask clip(SvgDocument& document, const PropertyMap& declarations, const Matrix& matrix,
           const std::optional<Bounds>& bounds, const Mask& parent) {
   std::optional<std::string_view> value = declarations.get(Property::kClipPath);
-  if (!value || equalsIgnoringCase(*value, "none")) return parent;
+  if (!value || equalsIgnoreAsciiCase(*value, "none")) return parent;
   Element target = document.reference(*value);
   if (!target || target.localName() != "clipPath") return parent;
   document.work().text(document.textSize(target));

@@ -107,8 +107,8 @@ std::string withoutDeg(std::string_view text) {
 
 std::optional<uint32_t> functionalColor(std::string_view t) {
   size_t open = t.find('(');
-  std::string_view name = trim(t.substr(0, open));
-  std::vector<std::string_view> args = splitArguments(trim(t.substr(open + 1, t.size() - open - 2)));
+  std::string_view name = trimControl(t.substr(0, open));
+  std::vector<std::string_view> args = splitArguments(trimControl(t.substr(open + 1, t.size() - open - 2)));
   if (args.size() < 3) return std::nullopt;
   double alpha = args.size() >= 4 ? fraction(args[3], 1) : 1;
   double r, g, b;
@@ -142,7 +142,7 @@ std::optional<uint32_t> namedColor(std::string_view lowerName) {
 }
 
 std::optional<uint32_t> color(std::string_view text) {
-  std::string t = asciiLower(trim(text));
+  std::string t = asciiLower(trimControl(text));
   if (t == "transparent") return 0u;
   if (!t.empty() && t[0] == '#') return hexColor(std::string_view(t).substr(1));
   size_t open = t.find('(');

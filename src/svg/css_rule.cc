@@ -74,7 +74,7 @@ size_t skipAtRule(std::string_view css, size_t open) {
 }  // namespace
 
 SelectorSubject::SelectorSubject(Element element) : localName(element.localName()) {
-  if (std::optional<std::string> value = element.attribute("id")) id = std::string(trim(*value));
+  if (std::optional<std::string> value = element.attribute("id")) id = std::string(trimControl(*value));
   std::optional<std::string> classText = element.attribute("class");
   if (classText) {
     for (std::string_view word : splitAtSpaces(*classText)) classes.emplace_back(word);
@@ -102,7 +102,7 @@ bool parseStylesheet(std::string_view text, std::vector<CssRule>& rules, size_t 
   while (pos < css.size()) {
     size_t open = css.find('{', pos);
     if (open == std::string::npos) break;
-    std::string_view prelude = trim(std::string_view(css).substr(pos, open - pos));
+    std::string_view prelude = trimControl(std::string_view(css).substr(pos, open - pos));
     if (!prelude.empty() && prelude[0] == '@') {
       pos = skipAtRule(css, open);
       continue;
@@ -116,7 +116,7 @@ bool parseStylesheet(std::string_view text, std::vector<CssRule>& rules, size_t 
     size_t start = 0;
     while (start <= prelude.size()) {
       size_t comma = std::min(prelude.find(',', start), prelude.size());
-      std::string_view selector = trim(prelude.substr(start, comma - start));
+      std::string_view selector = trimControl(prelude.substr(start, comma - start));
       start = comma + 1;
       if (selector.empty()) continue;
       std::optional<CssRule> rule = selectorRule(selector);

@@ -66,7 +66,7 @@ std::optional<std::string> Element::href() const {
   std::optional<std::string> value = findAttribute(node_, "href", std::nullopt);
   if (!value) value = findAttribute(node_, "href", kXlinkNamespace);
   if (!value) return std::nullopt;
-  return std::string(trim(*value));
+  return std::string(trimControl(*value));
 }
 
 bool Element::appendTextContent(std::string& text, size_t limit) const {

@@ -54,22 +54,22 @@ std::unique_ptr<const Paint> solidOrNone(uint32_t argb) {
 std::unique_ptr<const Paint> PaintReader::paint(std::string_view value, const Style& style,
                                                 const Matrix& matrix, const Bounds& bounds, double opacity) {
   document_.work().text(value.size() + style.color.size());
-  std::string_view t = trim(value);
+  std::string_view t = trimControl(value);
   // A reference without a gradient falls back to the text after it, which may
   // be another reference: followed in a loop, however long the text.
   while (true) {
-    if (t.empty() || equalsIgnoringCase(t, "none") || !(opacity > 0)) return nullptr;
-    if (!equalsIgnoringCase(t.substr(0, 4), "url(")) break;
+    if (t.empty() || equalsIgnoreAsciiCase(t, "none") || !(opacity > 0)) return nullptr;
+    if (!equalsIgnoreAsciiCase(t.substr(0, 4), "url(")) break;
     size_t close = t.find(')');
     if (close == std::string_view::npos) return nullptr;
     Element target = document_.reference(t.substr(0, close + 1));
     if (target && (target.localName() == "linearGradient" || target.localName() == "radialGradient")) {
       return gradient(target, matrix, bounds, opacity);
     }
-    t = trim(t.substr(close + 1));
+    t = trimControl(t.substr(close + 1));
     if (t.empty()) return nullptr;
   }
-  std::optional<uint32_t> c = equalsIgnoringCase(t, "currentcolor") ? color(style.color) : color(t);
+  std::optional<uint32_t> c = equalsIgnoreAsciiCase(t, "currentcolor") ? color(style.color) : color(t);
   uint32_t argb = c.value_or(kOpaqueBlack);
   double a = roundHalfUp(alphaOf(argb) * std::clamp(opacity, 0.0, 1.0));
   if (a == 0) return nullptr;
@@ -158,7 +158,7 @@ std::unique_ptr<const Paint> PaintReader::gradient(Element g, const Matrix& m, c
 }
 
 double coordinate(OptionalText value, std::string_view fallback, bool boundingBox, double reference) {
-  std::string_view s = value ? trim(*value) : fallback;
+  std::string_view s = value ? trimControl(*value) : fallback;
   if (!boundingBox) return length(s, reference, 0);
   if (!s.empty() && s.back() == '%') return number(s.substr(0, s.size() - 1), 0) / 100;
   return number(s, 0);

@@ -53,11 +53,11 @@ Declarations parseDeclarations(std::string_view text) {
     pos = end + 1;
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    std::optional<Property> property = propertyNamed(asciiLower(trim(piece.substr(0, colon))));
+    std::optional<Property> property = propertyNamed(asciiLower(trimControl(piece.substr(0, colon))));
     if (!property) continue;
     std::string value(piece.substr(colon + 1));
     RE2::GlobalReplace(&value, importantPattern(), "");
-    putDeclaration(declarations, *property, SharedText(std::string(trim(value))));
+    putDeclaration(declarations, *property, SharedText(std::string(trimControl(value))));
   }
   return declarations;
 }

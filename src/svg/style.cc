@@ -11,7 +11,7 @@ Style apply(const Style& parent, const PropertyMap& properties, const Viewport& 
   Style s = parent;
   auto shared = [&](Property property) -> const SharedText* {
     const SharedText* v = properties.find(property);
-    return v && !equalsIgnoringCase(*v, "inherit") ? v : nullptr;
+    return v && !equalsIgnoreAsciiCase(*v, "inherit") ? v : nullptr;
   };
   auto value = [&](Property property) -> std::optional<std::string_view> {
     const SharedText* v = shared(property);
@@ -28,12 +28,12 @@ Style apply(const Style& parent, const PropertyMap& properties, const Viewport& 
   if (auto v = value(Property::kFillOpacity)) s.fillOpacity = fraction(*v, s.fillOpacity);
   if (auto v = value(Property::kStrokeOpacity)) s.strokeOpacity = fraction(*v, s.strokeOpacity);
   if (auto v = value(Property::kOpacity)) s.opacity = fraction(*v, 1) * parent.opacity;
-  if (auto v = value(Property::kFillRule)) s.fillEvenOdd = equalsIgnoringCase(*v, "evenodd");
-  if (auto v = value(Property::kClipRule)) s.clipEvenOdd = equalsIgnoringCase(*v, "evenodd");
+  if (auto v = value(Property::kFillRule)) s.fillEvenOdd = equalsIgnoreAsciiCase(*v, "evenodd");
+  if (auto v = value(Property::kClipRule)) s.clipEvenOdd = equalsIgnoreAsciiCase(*v, "evenodd");
   if (auto v = value(Property::kStrokeLinecap)) s.lineCap = SharedText(asciiLower(*v));
   if (auto v = value(Property::kStrokeLinejoin)) s.lineJoin = SharedText(asciiLower(*v));
   if (auto v = value(Property::kStrokeMiterlimit)) s.miterLimit = std::max(number(*v, s.miterLimit), 1.0);
-  if (auto v = value(Property::kVisibility)) s.visible = equalsIgnoringCase(*v, "visible");
+  if (auto v = value(Property::kVisibility)) s.visible = equalsIgnoreAsciiCase(*v, "visible");
   return s;
 }
 

@@ -47,7 +47,7 @@ void SvgDocument::readDescendants() {
   std::string styleText;
   for (Element e = following(root_, root_); e; e = following(e, root_)) {
     if (++count > kMaxElements) throw IoError("SVG has too many elements");
-    if (std::optional<std::string> id = e.attribute("id")) ids_.emplace(std::string(trim(*id)), e);
+    if (std::optional<std::string> id = e.attribute("id")) ids_.emplace(std::string(trimControl(*id)), e);
     if (e.localName() == "style" && e.isSvg()) {
       size_t before = styleText.size();
       if (!e.appendTextContent(styleText, kMaxStyleText - before)) throw IoError("SVG is too complex");
@@ -88,12 +88,12 @@ void SvgDocument::sizeRaster(int size) {
 
 Element SvgDocument::reference(std::optional<std::string_view> text) const {
   if (!text) return Element();
-  std::string_view t = trim(*text);
+  std::string_view t = trimControl(*text);
   std::string unquoted;
   if (t.substr(0, 4) == "url(") {
     size_t close = t.find(')');
     if (close != std::string_view::npos) {
-      for (char c : trim(t.substr(4, close - 4))) {
+      for (char c : trimControl(t.substr(4, close - 4))) {
         if (c != '"' && c != '\'') unquoted += c;
       }
     }

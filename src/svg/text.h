@@ -1,10 +1,12 @@
-// Character classes, trimming and case folding for SVG attribute texts. All of
-// them are locale-independent and work on UTF-8 bytes.
+// Character classes of SVG attribute texts, beside the shared helpers of
+// core/text.h. All are locale-independent and work on UTF-8 bytes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace tidecaster::svg {
 
@@ -23,16 +25,7 @@ bool isUnicodeDigit(char32_t c);
 // A byte that does not start a valid UTF-8 sequence decodes as U+FFFD, length 1.
 char32_t decodeUtf8(std::string_view text, size_t pos, size_t& length);
 
-// Drops leading and trailing characters up to and including the space (U+0000 to U+0020).
-std::string_view trim(std::string_view text);
-
 // True when the text is empty or holds wide white space only.
 bool isBlank(std::string_view text);
-
-// A-Z become a-z; every other byte stays.
-std::string asciiLower(std::string_view text);
-
-// Equal once A-Z become a-z in both.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace tidecaster::svg

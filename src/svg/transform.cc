@@ -82,7 +82,7 @@ Matrix viewBoxTransform(const ViewBox& vb, std::optional<std::string_view> prese
   double sx = width / vb.width;
   double sy = height / vb.height;
   std::vector<std::string_view> tokens;
-  if (preserveAspectRatio) tokens = splitAtSpace(trim(*preserveAspectRatio));
+  if (preserveAspectRatio) tokens = splitAtSpace(trimControl(*preserveAspectRatio));
   size_t i = !tokens.empty() && tokens[0] == "defer" ? 1 : 0;
   std::string_view align = i < tokens.size() ? tokens[i] : "xMidYMid";
   if (align == "none") return Matrix(sx, 0, 0, sy, -vb.minX * sx, -vb.minY * sy);

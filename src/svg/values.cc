@@ -26,7 +26,7 @@ const RE2& lengthPattern() {
 
 double number(OptionalText text, double fallback) {
   if (!text) return fallback;
-  std::optional<double> value = parseNumberLiteral(trim(*text));
+  std::optional<double> value = parseNumberLiteral(trimControl(*text));
   return value && std::isfinite(*value) ? *value : fallback;
 }
 
@@ -78,7 +78,7 @@ double length(OptionalText text, double reference, double fallback) {
 
 std::optional<double> absoluteLength(OptionalText text) {
   if (!text) return std::nullopt;
-  std::string_view trimmed = trim(*text);
+  std::string_view trimmed = trimControl(*text);
   if (!trimmed.empty() && trimmed.back() == '%') return std::nullopt;
   double value = length(text, 0, std::numeric_limits<double>::quiet_NaN());
   if (std::isnan(value)) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<double> absoluteLength(OptionalText text) {
 }
 
 double fraction(std::string_view text, double fallback) {
-  std::string_view t = trim(text);
+  std::string_view t = trimControl(text);
   double value = !t.empty() && t.back() == '%'
                      ? number(t.substr(0, t.size() - 1), fallback * 100) / 100
                      : number(t, fallback);
