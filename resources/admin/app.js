@@ -1,1 +1,900 @@
-"use strict";
+'use strict';
+
+// The main admin page: configuration editor, settings dialog and the three
+// views. Everything that came from a feed or the server is put on the page
+// with textContent, never as markup.
+(() => {
+  const $ = (id) => document.getElementById(id);
+
+  const ENTRY_PAGE_SIZE = 20;
+  const LOG_PAGE_SIZE = 25;
+  const REFRESH_MS = 10000;
+
+  const page = {
+    loaded: false,
+    saving: false,
+    reloading: false,
+    feedIcons: {},
+    entryOffset: 0,
+    entryRequest: 0,
+    entriesShowLoadError: false,
+    logOffset: 0,
+    logRequest: 0,
+  };
+
+  const form = $('config-form');
+  const feedList = $('feed-list');
+  const webhookList = $('webhook-list');
+  const saveButtons = [$('save-top'), $('save-bottom')];
+  const message = $('message');
+  const tabs = Array.from(document.querySelectorAll('[role="tab"]'));
+  const rowOf = new WeakMap();
+
+  // ---- small helpers -------------------------------------------------------
+
+  function el(tag, options = {}, children = []) {
+    const node = document.createElement(tag);
+    if (options.className) node.className = options.className;
+    if (options.text !== undefined) node.textContent = options.text;
+    if (options.attrs) {
+      for (const [name, value] of Object.entries(options.attrs)) node.setAttribute(name, value);
+    }
+    node.append(...children);
+    return node;
+  }
+
+  function isText(value) {
+    return typeof value === 'string';
+  }
+
+  function hasText(value) {
+    return isText(value) && value.trim() !== '';
+  }
+
+  function formatMillis(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+    return new Date(value).toLocaleString();
+  }
+
+  function formatInstantText(value) {
+    if (!hasText(value)) return null;
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? null : date.toLocaleString();
+  }
+
+  function setStatus(node, text, style) {
+    node.textContent = text;
+    node.classList.remove('error', 'success');
+    if (style) node.classList.add(style);
+  }
+
+  function pageLabel(offset, shown, total, noun) {
+    if (!total) return '0 ' + noun;
+    return (offset + 1) + '-' + (offset + shown) + ' of ' + total + ' ' + noun;
+  }
+
+  function lastPageStart(total, size) {
+    return total > 0 ? Math.floor((total - 1) / size) * size : 0;
+  }
+
+  // ---- shared operations ---------------------------------------------------
+
+  // Sends one API request; a 401 reloads the page so the server shows the
+  // sign-in form.
+  async function api(path, options = {}) {
+    const init = {
+      method: options.method || 'GET',
+      headers: {},
+      credentials: 'same-origin',
+      cache: 'no-store',
+    };
+    if (options.signal) init.signal = options.signal;
+    if (options.body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(options.body);
+    }
+    const response = await fetch(path, init);
+    if (response.status === 401) {
+      page.reloading = true;
+      window.location.reload();
+      throw new Error('Signed out');
+    }
+    if (!response.ok) {
+      let reply = null;
+      try {
+        reply = await response.json();
+      } catch (error) {
+        reply = null;
+      }
+      if (reply && isText(reply.error)) throw new Error(reply.error);
+      throw new Error('Request failed: HTTP ' + response.status);
+    }
+    return response.json();
+  }
+
+  function notify(text, isError) {
+    if (page.reloading) return;
+    message.textContent = text;
+    message.className = 'message ' + (isError ? 'error' : 'success');
+  }
+
+  // ---- tabs ----------------------------------------------------------------
+
+  function panelOf(tab) {
+    return $(tab.getAttribute('aria-controls'));
+  }
+
+  function selectTab(tab) {
+    for (const other of tabs) {
+      const selected = other === tab;
+      other.setAttribute('aria-selected', String(selected));
+      other.tabIndex = selected ? 0 : -1;
+      panelOf(other).hidden = !selected;
+    }
+    form.hidden = !form.contains(panelOf(tab));
+  }
+
+  function tabOfPanel(panel) {
+    return tabs.find((tab) => panelOf(tab) === panel) || tabs[0];
+  }
+
+  function onTabKey(event) {
+    const index = tabs.indexOf(event.target);
+    if (index < 0) return;
+    let next;
+    switch (event.key) {
+      case 'ArrowRight': next = (index + 1) % tabs.length; break;
+      case 'ArrowLeft': next = (index - 1 + tabs.length) % tabs.length; break;
+      case 'Home': next = 0; break;
+      case 'End': next = tabs.length - 1; break;
+      default: return;
+    }
+    event.preventDefault();
+    selectTab(tabs[next]);
+    tabs[next].focus();
+  }
+
+  // ---- feed and webhook rows -----------------------------------------------
+
+  function feedRows() {
+    return Array.from(feedList.children).map((node) => rowOf.get(node)).filter(Boolean);
+  }
+
+  function webhookRows() {
+    return Array.from(webhookList.children).map((node) => rowOf.get(node)).filter(Boolean);
+  }
+
+  function cachedIcon(url) {
+    const path = page.feedIcons[url];
+    return isText(path) && path !== '' ? path : null;
+  }
+
+  function setImageSource(image, source) {
+    if (image.getAttribute('src') !== source) image.setAttribute('src', source);
+  }
+
+  function updateFeedRowIcon(row) {
+    setImageSource(row.icon, cachedIcon(row.urlInput.value.trim()) || 'favicon.ico');
+  }
+
+  function textField(label, input, className) {
+    return el('label', {className: 'field ' + className}, [el('span', {className: 'label', text: label}), input]);
+  }
+
+  function checkField(label, input) {
+    return el('label', {className: 'check'}, [input, el('span', {text: label})]);
+  }
+
+  function buildFeedRow(feed) {
+    const row = {
+      kind: 'feed', manual: false, lookupUrl: null, lookup: null, controller: null, version: 0, removed: false,
+    };
+    row.icon = el('img', {className: 'feed-icon', attrs: {alt: '', width: '40', height: '40', src: 'favicon.ico'}});
+    row.nameInput = el('input', {attrs: {type: 'text', placeholder: 'Optional', autocomplete: 'off'}});
+    row.urlInput = el('input', {attrs: {type: 'url', required: '', autocomplete: 'off', spellcheck: 'false'}});
+    row.intervalInput = el('input', {attrs: {type: 'number', required: '', min: '60', max: '86400', step: '1'}});
+    row.enabledInput = el('input', {attrs: {type: 'checkbox'}});
+    const remove = el('button', {className: 'danger', text: 'Remove', attrs: {type: 'button', 'aria-label': 'Remove feed'}});
+    row.status = el('p', {className: 'status row-status', attrs: {role: 'status', 'aria-live': 'polite'}});
+    row.status.hidden = true;
+
+    if (feed) {
+      row.urlInput.value = isText(feed.url) ? feed.url : '';
+      row.nameInput.value = isText(feed.name) ? feed.name : '';
+      row.intervalInput.value = Number.isInteger(feed.intervalSeconds) ? String(feed.intervalSeconds) : '900';
+      row.enabledInput.checked = feed.enabled !== false;
+      row.manual = row.urlInput.value !== '' || row.nameInput.value !== '';
+    } else {
+      row.intervalInput.value = '900';
+      row.enabledInput.checked = true;
+    }
+
+    const nameField = el('label', {className: 'field field-name'}, [
+      el('span', {className: 'label', text: 'Feed name'}),
+      el('span', {className: 'with-icon'}, [row.icon, row.nameInput]),
+    ]);
+    row.element = el('div', {className: 'row feed-row', attrs: {role: 'group', 'aria-label': 'Feed'}}, [
+      nameField,
+      textField('Feed URL', row.urlInput, 'field-url'),
+      textField('Interval (seconds)', row.intervalInput, 'field-interval'),
+      checkField('Enabled', row.enabledInput),
+      remove,
+      row.status,
+    ]);
+    rowOf.set(row.element, row);
+
+    row.nameInput.addEventListener('input', () => {
+      row.manual = true;
+      cancelFeedTitle(row);
+    });
+    row.urlInput.addEventListener('input', () => {
+      row.manual = false;
+      if (row.lookupUrl !== null && row.urlInput.value.trim() !== row.lookupUrl) cancelFeedTitle(row);
+      updateFeedRowIcon(row);
+    });
+    row.urlInput.addEventListener('change', () => {
+      lookupFeedTitle(row);
+    });
+    remove.addEventListener('click', () => {
+      cancelFeedTitle(row);
+      row.removed = true;
+      row.element.remove();
+      updateFeedChoices();
+      $('add-feed').focus();
+    });
+    updateFeedRowIcon(row);
+    return row;
+  }
+
+  function buildWebhookRow(webhook) {
+    const row = {kind: 'webhook', all: true, selected: new Set(), choices: []};
+    row.urlInput = el('input', {attrs: {type: 'url', required: '', autocomplete: 'off', spellcheck: 'false'}});
+    row.enabledInput = el('input', {attrs: {type: 'checkbox'}});
+    const remove = el('button', {className: 'danger', text: 'Remove', attrs: {type: 'button', 'aria-label': 'Remove webhook'}});
+    row.choiceBox = el('div', {className: 'choice-list'});
+
+    if (webhook) {
+      row.urlInput.value = isText(webhook.url) ? webhook.url : '';
+      row.enabledInput.checked = webhook.enabled !== false;
+      if (Array.isArray(webhook.feedUrls)) {
+        const wanted = new Set(webhook.feedUrls.filter(isText).map((url) => url.trim()));
+        row.all = false;
+        for (const feed of feedRows()) {
+          if (wanted.has(feed.urlInput.value.trim())) row.selected.add(feed);
+        }
+      }
+    } else {
+      row.enabledInput.checked = true;
+    }
+
+    row.element = el('div', {className: 'row webhook-row', attrs: {role: 'group', 'aria-label': 'Webhook'}}, [
+      textField('Webhook URL', row.urlInput, 'field-url'),
+      checkField('Enabled', row.enabledInput),
+      remove,
+      el('fieldset', {className: 'feed-choices'}, [el('legend', {text: 'Feeds for this endpoint'}), row.choiceBox]),
+    ]);
+    rowOf.set(row.element, row);
+
+    remove.addEventListener('click', () => {
+      row.element.remove();
+      $('add-webhook').focus();
+    });
+    return row;
+  }
+
+  function addRow(list, item, kind, atTop) {
+    const row = kind === 'feed' ? buildFeedRow(item) : buildWebhookRow(item);
+    if (atTop) list.prepend(row.element);
+    else list.append(row.element);
+    return row;
+  }
+
+  // ---- webhook feed choices ------------------------------------------------
+
+  function choiceLabel(feed) {
+    const name = feed.nameInput.value.trim();
+    const url = feed.urlInput.value.trim();
+    let label = name || url || 'New feed (enter a URL)';
+    if (!feed.enabledInput.checked) label += ' (disabled)';
+    return label;
+  }
+
+  function syncChoiceChecks(hook) {
+    if (hook.allBox) hook.allBox.checked = hook.all;
+    for (const choice of hook.choices) choice.box.checked = hook.all || hook.selected.has(choice.feed);
+  }
+
+  function setChoiceIcon(choice) {
+    const path = cachedIcon(choice.feed.urlInput.value.trim());
+    if (path) {
+      if (!choice.icon) {
+        choice.icon = el('img', {className: 'choice-icon', attrs: {alt: '', width: '24', height: '24'}});
+        choice.box.after(choice.icon);
+      }
+      setImageSource(choice.icon, path);
+    } else if (choice.icon) {
+      choice.icon.remove();
+      choice.icon = null;
+    }
+  }
+
+  function renderChoices(hook, feeds) {
+    hook.choices = [];
+    hook.allBox = null;
+    if (feeds.length === 0) {
+      hook.choiceBox.replaceChildren(
+        el('p', {className: 'hint', text: 'Add feeds on the RSS & Atom feeds tab to select them here.'}));
+      return;
+    }
+    const allBox = el('input', {attrs: {type: 'checkbox'}});
+    allBox.addEventListener('change', () => {
+      if (allBox.checked) {
+        hook.all = true;
+        hook.selected.clear();
+      } else {
+        hook.all = false;
+        hook.selected = new Set(feedRows());
+      }
+      syncChoiceChecks(hook);
+    });
+    hook.allBox = allBox;
+    const nodes = [el('label', {className: 'check choice choice-all'},
+      [allBox, el('span', {text: 'All feeds, including feeds added later'})])];
+    for (const feed of feeds) {
+      const box = el('input', {attrs: {type: 'checkbox'}});
+      const url = feed.urlInput.value.trim();
+      const label = el('label', {className: 'check choice'}, [box, el('span', {text: choiceLabel(feed)})]);
+      if (url) label.title = url;
+      const choice = {feed, box, icon: null};
+      box.addEventListener('change', () => {
+        if (hook.all) {
+          hook.all = false;
+          hook.selected = new Set(feedRows());
+        }
+        if (box.checked) hook.selected.add(feed);
+        else hook.selected.delete(feed);
+        syncChoiceChecks(hook);
+      });
+      hook.choices.push(choice);
+      nodes.push(label);
+      setChoiceIcon(choice);
+    }
+    hook.choiceBox.replaceChildren(...nodes);
+    syncChoiceChecks(hook);
+  }
+
+  function updateFeedChoices() {
+    const feeds = feedRows();
+    const live = new Set(feeds);
+    for (const hook of webhookRows()) {
+      for (const feed of Array.from(hook.selected)) {
+        if (!live.has(feed)) hook.selected.delete(feed);
+      }
+      renderChoices(hook, feeds);
+    }
+  }
+
+  function refreshFeedIcons() {
+    for (const row of feedRows()) updateFeedRowIcon(row);
+    for (const hook of webhookRows()) {
+      for (const choice of hook.choices) setChoiceIcon(choice);
+    }
+  }
+
+  // ---- feed-title look-up --------------------------------------------------
+
+  function showRowStatus(row, text, style) {
+    setStatus(row.status, text, style);
+    row.status.hidden = false;
+  }
+
+  function lookupIsStale(row, version, url) {
+    return row.version !== version || row.removed || row.manual || row.urlInput.value.trim() !== url;
+  }
+
+  // Starts (or reuses) the title look-up of a feed row; never rejects.
+  function lookupFeedTitle(row) {
+    const url = row.urlInput.value.trim();
+    if (row.manual || url === '' || !row.urlInput.validity.valid) return Promise.resolve();
+    if (row.lookup && row.lookupUrl === url) return row.lookup;
+    if (row.controller) row.controller.abort();
+    row.version += 1;
+    const version = row.version;
+    const controller = new AbortController();
+    row.controller = controller;
+    row.lookupUrl = url;
+    showRowStatus(row, 'Looking up feed title...', '');
+    const lookup = (async () => {
+      try {
+        const reply = await api('api/feed-title', {method: 'POST', body: {url}, signal: controller.signal});
+        if (lookupIsStale(row, version, url)) return;
+        const title = reply && isText(reply.title) ? reply.title : '';
+        if (title !== '') {
+          row.nameInput.value = title;
+          showRowStatus(row, 'Name set from feed title.', 'success');
+          updateFeedChoices();
+        } else {
+          showRowStatus(row, 'This feed has no title, so the name was not changed.', '');
+        }
+      } catch (error) {
+        if (error.name === 'AbortError' || row.version !== version || row.removed) return;
+        // A failed look-up is tried again at the next save.
+        row.lookup = null;
+        if (lookupIsStale(row, version, url)) return;
+        showRowStatus(row, error.message + '. You can enter a name or save without one.', 'error');
+      } finally {
+        if (row.controller === controller) row.controller = null;
+      }
+    })();
+    row.lookup = lookup;
+    return lookup;
+  }
+
+  function cancelFeedTitle(row) {
+    row.version += 1;
+    if (row.controller) row.controller.abort();
+    row.controller = null;
+    row.lookupUrl = null;
+    row.lookup = null;
+    row.status.hidden = true;
+  }
+
+  // ---- saving the configuration --------------------------------------------
+
+  function setSaveEnabled(enabled) {
+    for (const button of saveButtons) button.disabled = !enabled;
+  }
+
+  function firstInvalidField() {
+    return Array.from(form.elements).find((field) => field.willValidate && !field.validity.valid) || null;
+  }
+
+  // Shows the first invalid field with the browser's message; true when there was one.
+  function focusInvalidField() {
+    const field = firstInvalidField();
+    if (!field) return false;
+    selectTab(tabOfPanel(field.closest('[role="tabpanel"]')));
+    field.focus();
+    field.reportValidity();
+    return true;
+  }
+
+  function readRows() {
+    const feeds = feedRows();
+    return {
+      feeds: feeds.map((row) => ({
+        url: row.urlInput.value.trim(),
+        enabled: row.enabledInput.checked,
+        name: row.nameInput.value.trim(),
+        intervalSeconds: Number(row.intervalInput.value),
+      })),
+      webhooks: webhookRows().map((hook) => {
+        const webhook = {url: hook.urlInput.value.trim(), enabled: hook.enabledInput.checked};
+        if (!hook.all) {
+          webhook.feedUrls = feeds.filter((feed) => hook.selected.has(feed)).map((feed) => feed.urlInput.value.trim());
+        }
+        return webhook;
+      }),
+    };
+  }
+
+  function titlesSettled() {
+    return feedRows().every((row) => row.manual || row.lookupUrl === row.urlInput.value.trim());
+  }
+
+  async function saveConfiguration() {
+    if (!page.loaded || page.saving) return;
+    if (focusInvalidField()) return;
+    page.saving = true;
+    setSaveEnabled(false);
+    let saved = false;
+    try {
+      // Bounded: each round either settles every row or starts a look-up for a changed URL.
+      for (let round = 0; round < 20; round += 1) {
+        await Promise.all(feedRows().map(lookupFeedTitle));
+        if (focusInvalidField()) return;
+        if (titlesSettled()) break;
+      }
+      const stored = await api('api/config', {method: 'PUT', body: readRows()});
+      updateEntryControls(stored);
+      notify('Configuration saved. The poller will pick up your changes automatically.', false);
+      saved = true;
+    } catch (error) {
+      notify('Save failed: ' + error.message, true);
+    } finally {
+      page.saving = false;
+      setSaveEnabled(true);
+    }
+    if (saved) {
+      await refreshStatus();
+      await refreshEntries();
+    }
+  }
+
+  // ---- loading -------------------------------------------------------------
+
+  async function load() {
+    try {
+      const config = await api('api/config');
+      feedList.replaceChildren();
+      webhookList.replaceChildren();
+      for (const feed of Array.isArray(config.feeds) ? config.feeds : []) addRow(feedList, feed, 'feed', false);
+      for (const webhook of Array.isArray(config.webhooks) ? config.webhooks : []) {
+        addRow(webhookList, webhook, 'webhook', false);
+      }
+      updateFeedChoices();
+      updateEntryControls(config);
+      page.loaded = true;
+      setSaveEnabled(true);
+      api('api/session').then((session) => {
+        $('sign-out').hidden = !(session && session.passwordProtected === true);
+      }).catch(() => {});
+    } catch (error) {
+      notify('Unable to load configuration. Reload to try again: ' + error.message, true);
+    }
+    await refreshStatus();
+    await refreshEntries();
+    await refreshLog();
+  }
+
+  // ---- settings dialog -----------------------------------------------------
+
+  const dialog = $('settings-dialog');
+  const publicUrl = $('public-url');
+  const settingsStatus = $('settings-status');
+
+  async function openSettings() {
+    setStatus(settingsStatus, '', '');
+    dialog.showModal();
+    publicUrl.focus();
+    try {
+      const settings = await api('api/settings');
+      publicUrl.value = settings && isText(settings.publicUrl) ? settings.publicUrl : '';
+    } catch (error) {
+      if (!page.reloading) setStatus(settingsStatus, 'Unable to load settings: ' + error.message, 'error');
+    }
+  }
+
+  function fetchFromBrowser() {
+    const url = new URL('.', window.location.href);
+    url.search = '';
+    url.hash = '';
+    publicUrl.value = url.href;
+    publicUrl.focus();
+  }
+
+  async function saveSettings() {
+    if (!publicUrl.checkValidity()) {
+      publicUrl.reportValidity();
+      return;
+    }
+    const button = $('settings-save');
+    button.disabled = true;
+    try {
+      const settings = await api('api/settings', {method: 'PUT', body: {publicUrl: publicUrl.value.trim()}});
+      const stored = settings && isText(settings.publicUrl) ? settings.publicUrl : '';
+      publicUrl.value = stored;
+      dialog.close();
+      notify(stored ? 'Settings saved. Webhooks will include icon URLs under ' + stored
+        : 'Settings saved. Icon URLs are disabled.', false);
+    } catch (error) {
+      if (!page.reloading) setStatus(settingsStatus, 'Save failed: ' + error.message, 'error');
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  function signOut() {
+    fetch('logout', {method: 'POST', credentials: 'same-origin', cache: 'no-store'})
+      .catch(() => {})
+      .finally(() => {
+        page.reloading = true;
+        window.location.reload();
+      });
+  }
+
+  // ---- filter lists --------------------------------------------------------
+
+  function fillSelect(select, options) {
+    const previous = select.value;
+    select.replaceChildren(...options.map((option) => {
+      const node = el('option', {text: option.text});
+      node.value = option.value;
+      if (option.value) node.title = option.value;
+      return node;
+    }));
+    const index = options.findIndex((option) => option.value !== '' && option.value === previous);
+    select.selectedIndex = index >= 0 ? index : 0;
+  }
+
+  function updateEntryControls(config) {
+    const feeds = config && Array.isArray(config.feeds) ? config.feeds : [];
+    const webhooks = config && Array.isArray(config.webhooks) ? config.webhooks : [];
+    const webhookOptions = webhooks.filter((hook) => isText(hook.url)).map((hook) => ({
+      value: hook.url, text: hook.url + (hook.enabled === false ? ' (disabled)' : ''),
+    }));
+    fillSelect($('entry-feed'), [{value: '', text: 'All feeds'}].concat(
+      feeds.filter((feed) => isText(feed.url)).map((feed) => ({
+        value: feed.url,
+        text: (hasText(feed.name) ? feed.name : feed.url) + (feed.enabled === false ? ' (disabled)' : ''),
+      }))));
+    fillSelect($('entry-endpoint'), [
+      {value: '', text: webhookOptions.length ? 'Select an endpoint' : 'Configure an endpoint first'},
+    ].concat(webhookOptions));
+    fillSelect($('log-endpoint'), [{value: '', text: 'All endpoints'}].concat(webhookOptions));
+  }
+
+  // ---- imported entries ----------------------------------------------------
+
+  const entriesStatus = $('entries-status');
+
+  function setEntriesStatus(text, style) {
+    page.entriesShowLoadError = false;
+    setStatus(entriesStatus, text, style);
+  }
+
+  function entryCard(entry) {
+    const payload = entry && entry.payload && typeof entry.payload === 'object' ? entry.payload : {};
+    const title = hasText(payload.title) ? payload.title : '(Untitled entry)';
+    const source = hasText(payload.feedTitle) ? payload.feedTitle : String(entry.feedUrl || '');
+    const when = formatInstantText(payload.publishedAt) || formatInstantText(payload.updatedAt) || 'No publication date';
+    const button = el('button', {className: 'secondary', text: 'Test send', attrs: {type: 'button'}});
+    button.addEventListener('click', () => testSend(entry, payload, button));
+    return el('article', {className: 'entry'}, [
+      el('h3', {text: title}),
+      el('p', {className: 'meta', text: source + ' - ' + when}),
+      el('details', {}, [
+        el('summary', {text: 'View JSON payload'}),
+        el('pre', {className: 'payload', text: JSON.stringify(payload, null, 2)}),
+      ]),
+      el('div', {className: 'actions'}, [button]),
+    ]);
+  }
+
+  async function refreshEntries() {
+    page.entryRequest += 1;
+    const number = page.entryRequest;
+    const query = new URLSearchParams({offset: String(page.entryOffset), limit: String(ENTRY_PAGE_SIZE)});
+    const feedUrl = $('entry-feed').value;
+    if (feedUrl) query.set('feedUrl', feedUrl);
+    let reply;
+    try {
+      reply = await api('api/entries?' + query.toString());
+    } catch (error) {
+      if (number === page.entryRequest && !page.reloading) {
+        setStatus(entriesStatus, 'Unable to load entries: ' + error.message, 'error');
+        page.entriesShowLoadError = true;
+      }
+      return;
+    }
+    if (number !== page.entryRequest) return;
+    if (!reply || typeof reply !== 'object') reply = {};
+    const total = Number.isInteger(reply.total) ? reply.total : 0;
+    if (page.entryOffset >= total && page.entryOffset !== 0) {
+      page.entryOffset = lastPageStart(total, ENTRY_PAGE_SIZE);
+      await refreshEntries();
+      return;
+    }
+    if (page.entriesShowLoadError) setEntriesStatus('', '');
+    const entries = Array.isArray(reply.entries) ? reply.entries : [];
+    const list = $('entry-list');
+    if (entries.length === 0) {
+      list.replaceChildren(el('p', {className: 'empty',
+        text: 'No imported entries yet. Enable a feed and wait for its first successful scan.'}));
+    } else {
+      list.replaceChildren(...entries.map(entryCard));
+    }
+    $('entries-page').textContent = pageLabel(page.entryOffset, entries.length, total, 'entries');
+    $('entries-prev').disabled = page.entryOffset === 0;
+    $('entries-next').disabled = page.entryOffset + entries.length >= total;
+  }
+
+  async function testSend(entry, payload, button) {
+    const select = $('entry-endpoint');
+    const endpoint = select.value;
+    if (!endpoint) {
+      setEntriesStatus('Select a test endpoint first.', 'error');
+      select.focus();
+      return;
+    }
+    button.disabled = true;
+    const name = hasText(payload.title) ? payload.title : String(payload.id !== undefined ? payload.id : entry.id);
+    setEntriesStatus('Sending "' + name + '" to ' + endpoint + '...', 'success');
+    try {
+      const result = await api('api/test-send', {method: 'POST', body: {entryId: entry.id, webhookUrl: endpoint}});
+      setEntriesStatus('Test delivered to ' + endpoint + ': HTTP ' + (result && result.statusCode)
+        + '. Automatic delivery state is unchanged.', 'success');
+    } catch (error) {
+      if (!page.reloading) setEntriesStatus(error.message, 'error');
+    } finally {
+      button.disabled = false;
+      refreshLog();
+    }
+  }
+
+  // ---- webhook log ---------------------------------------------------------
+
+  function logRow(record) {
+    const success = record.success === true;
+    const result = el('td', {className: 'result'}, [
+      el('span', {className: 'pill ' + (success ? 'pill-ok' : 'pill-fail'),
+        text: Number.isInteger(record.statusCode) ? 'HTTP ' + record.statusCode : 'Failed'}),
+    ]);
+    if (record.test === true) result.append(' ', el('span', {className: 'pill pill-test', text: 'Test'}));
+    const parts = ['Attempt ' + record.attempt, record.durationMs + ' ms', 'ID ' + record.deliveryId];
+    const details = el('td', {className: 'details'});
+    if (record.error !== undefined && record.error !== null) {
+      parts.unshift(String(record.error));
+      details.classList.add('error');
+    }
+    details.textContent = parts.join(' · ');
+    return el('tr', {}, [
+      el('td', {className: 'nowrap', text: formatMillis(record.at)}),
+      result,
+      el('td', {className: 'url', text: String(record.webhookUrl || '')}),
+      el('td', {text: hasText(record.title) ? record.title : '(Untitled entry)'}),
+      details,
+    ]);
+  }
+
+  async function refreshLog() {
+    page.logRequest += 1;
+    const number = page.logRequest;
+    const endpoint = $('log-endpoint').value;
+    const failedOnly = $('log-failed').checked;
+    const query = new URLSearchParams({offset: String(page.logOffset), limit: String(LOG_PAGE_SIZE)});
+    if (endpoint) query.set('webhookUrl', endpoint);
+    if (failedOnly) query.set('failed', 'true');
+    const status = $('log-status');
+    let reply;
+    try {
+      reply = await api('api/deliveries?' + query.toString());
+    } catch (error) {
+      if (number === page.logRequest && !page.reloading) {
+        setStatus(status, 'Unable to load webhook log: ' + error.message, 'error');
+      }
+      return;
+    }
+    if (number !== page.logRequest) return;
+    if (!reply || typeof reply !== 'object') reply = {};
+    const total = Number.isInteger(reply.total) ? reply.total : 0;
+    if (page.logOffset >= total && page.logOffset !== 0) {
+      page.logOffset = lastPageStart(total, LOG_PAGE_SIZE);
+      await refreshLog();
+      return;
+    }
+    setStatus(status, '', '');
+    const records = Array.isArray(reply.deliveries) ? reply.deliveries : [];
+    const rows = $('log-rows');
+    if (records.length === 0) {
+      const text = endpoint || failedOnly ? 'No webhook calls match these filters.' : 'No webhooks have been triggered yet.';
+      rows.replaceChildren(el('tr', {}, [el('td', {className: 'empty', text, attrs: {colspan: '5'}})]));
+    } else {
+      rows.replaceChildren(...records.map(logRow));
+    }
+    $('log-page').textContent = pageLabel(page.logOffset, records.length, total, 'calls');
+    $('log-prev').disabled = page.logOffset === 0;
+    $('log-next').disabled = page.logOffset + records.length >= total;
+  }
+
+  // ---- delivery status -----------------------------------------------------
+
+  function statusFeedLine(url, feed) {
+    const checked = typeof feed.lastCheckedAt === 'number' && feed.lastCheckedAt !== 0
+      ? formatMillis(feed.lastCheckedAt) : 'not yet checked';
+    const seen = Number.isInteger(feed.seenCount) ? feed.seenCount : 0;
+    const icon = el('img', {className: 'status-icon', attrs: {alt: '', width: '24', height: '24'}});
+    setImageSource(icon, cachedIcon(url) || 'favicon.ico');
+    const line = el('p', {className: 'status-feed'}, [
+      icon, url + ' - ' + seen + ' known entries - last checked ' + checked,
+    ]);
+    if (feed.error !== undefined && feed.error !== null) {
+      line.append(' - ', el('span', {className: 'error', text: String(feed.error)}));
+    }
+    return line;
+  }
+
+  async function refreshStatus() {
+    let status;
+    try {
+      status = await api('api/status');
+    } catch (error) {
+      notify('Status unavailable: ' + error.message, true);
+      return;
+    }
+    if (!status || typeof status !== 'object') status = {};
+    const icons = status.feedIcons && typeof status.feedIcons === 'object' ? status.feedIcons : {};
+    page.feedIcons = Object.assign(Object.create(null), icons);
+    refreshFeedIcons();
+    $('status-summary').textContent = (Number.isInteger(status.pendingCount) ? status.pendingCount : 0)
+      + ' queued deliveries';
+    const items = [];
+    if (status.error !== undefined && status.error !== null) {
+      items.push(el('p', {className: 'error', text: String(status.error)}));
+    }
+    const feeds = status.feeds && typeof status.feeds === 'object' ? Object.entries(status.feeds) : [];
+    for (const [url, feed] of feeds) {
+      if (feed && typeof feed === 'object') items.push(statusFeedLine(url, feed));
+    }
+    for (const failure of Array.isArray(status.failures) ? status.failures : []) {
+      if (!failure || typeof failure !== 'object') continue;
+      items.push(el('p', {className: 'error',
+        text: failure.webhookUrl + ': ' + failure.error + '; retry after ' + formatMillis(failure.nextAttemptAt)}));
+    }
+    if (feeds.length === 0) {
+      items.push(el('p', {className: 'empty',
+        text: 'No feeds have been scanned yet. Enabled feeds are checked automatically after saving.'}));
+    }
+    $('status-list').replaceChildren(...items);
+  }
+
+  // ---- wiring --------------------------------------------------------------
+
+  for (const tab of tabs) tab.addEventListener('click', () => selectTab(tab));
+  document.querySelector('[role="tablist"]').addEventListener('keydown', onTabKey);
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    saveConfiguration();
+  });
+  feedList.addEventListener('input', updateFeedChoices);
+  $('add-feed').addEventListener('click', () => {
+    const row = addRow(feedList, null, 'feed', true);
+    updateFeedChoices();
+    row.urlInput.focus();
+  });
+  $('add-webhook').addEventListener('click', () => {
+    const row = addRow(webhookList, null, 'webhook', false);
+    renderChoices(row, feedRows());
+    row.urlInput.focus();
+  });
+
+  $('settings-button').addEventListener('click', openSettings);
+  $('fetch-url').addEventListener('click', fetchFromBrowser);
+  $('settings-cancel').addEventListener('click', () => dialog.close());
+  $('settings-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    saveSettings();
+  });
+  $('sign-out').addEventListener('click', signOut);
+
+  $('entry-feed').addEventListener('change', () => {
+    page.entryOffset = 0;
+    refreshEntries();
+  });
+  $('refresh-entries').addEventListener('click', refreshEntries);
+  $('entries-prev').addEventListener('click', () => {
+    page.entryOffset = Math.max(0, page.entryOffset - ENTRY_PAGE_SIZE);
+    refreshEntries();
+  });
+  $('entries-next').addEventListener('click', () => {
+    page.entryOffset += ENTRY_PAGE_SIZE;
+    refreshEntries();
+  });
+
+  $('log-endpoint').addEventListener('change', () => {
+    page.logOffset = 0;
+    refreshLog();
+  });
+  $('log-failed').addEventListener('change', () => {
+    page.logOffset = 0;
+    refreshLog();
+  });
+  $('refresh-log').addEventListener('click', refreshLog);
+  $('log-prev').addEventListener('click', () => {
+    page.logOffset = Math.max(0, page.logOffset - LOG_PAGE_SIZE);
+    refreshLog();
+  });
+  $('log-next').addEventListener('click', () => {
+    page.logOffset += LOG_PAGE_SIZE;
+    refreshLog();
+  });
+  $('refresh-status').addEventListener('click', refreshStatus);
+
+  selectTab(tabs[0]);
+  setInterval(() => {
+    refreshStatus();
+    refreshLog();
+  }, REFRESH_MS);
+  load();
+})();

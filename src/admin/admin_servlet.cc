@@ -10,6 +10,7 @@
 
 #include "admin/embedded_files.h"
 #include "admin/local_host.h"
+#include "core/file_descriptor.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/hash.h"
@@ -55,19 +56,6 @@ std::string_view allowedMethods(std::string_view path) {
   return "GET";
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void throwIo(const std::string& what, const std::filesystem::path& file) {
   throw IoError(what + " " + file.string() + ": " + std::strerror(errno));

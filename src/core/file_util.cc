@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/file_descriptor.h"
 #include "core/random.h"
 
 namespace tidecaster::files {
@@ -19,25 +20,6 @@ namespace {
   throw IoError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close may carry for buffered writes.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 void writeFully(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
@@ -51,19 +33,19 @@ void writeFully(int fd, std::string_view bytes, const std::filesystem::path& pat
 }
 
 void syncDirectory(const std::filesystem::path& directory) {
-  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) failWithErrno("Cannot open directory", directory, errno);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) failWithErrno("Cannot sync directory", directory, errno);
 }
 
 // Opens a new file prefix + random digits + suffix in directory, exclusively
 // and 0600; sets path to its name.
-int openTemporary(const std::filesystem::path& directory, std::string_view prefix, std::string_view suffix,
-                  std::filesystem::path& path) {
+FileDescriptor openTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                             std::string_view suffix, std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
     path = directory / (std::string(prefix) + std::to_string(random::number() % 10000000000ULL) + std::string(suffix));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
     if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create temporary file", path, errno);
   }
 }
@@ -71,7 +53,7 @@ int openTemporary(const std::filesystem::path& directory, std::string_view prefi
 }  // namespace
 
 std::string readAll(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) failWithErrno("Cannot open", path, errno);
   std::string bytes;
   char buffer[65536];
@@ -87,7 +69,7 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 void writeNew(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) failWithErrno("Cannot create", path, errno);
   try {
     writeFully(fd.get(), bytes, path);
@@ -121,7 +103,7 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
   createDirectories(directory);
 
   std::filesystem::path temporary;
-  Fd fd(openTemporary(directory, "." + target.filename().string(), ".tmp", temporary));
+  FileDescriptor fd = openTemporary(directory, "." + target.filename().string(), ".tmp", temporary);
   try {
     writeFully(fd.get(), bytes, temporary);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);
@@ -137,7 +119,7 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
 std::filesystem::path createTemporary(const std::filesystem::path& directory, std::string_view prefix,
                                       std::string_view suffix) {
   std::filesystem::path path;
-  Fd fd(openTemporary(directory, prefix, suffix, path));
+  FileDescriptor fd = openTemporary(directory, prefix, suffix, path);
   if (fd.close() != 0) {
     int error = errno;
     ::unlink(path.c_str());
@@ -148,8 +130,8 @@ std::filesystem::path createTemporary(const std::filesystem::path& directory, st
 
 void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
   {
-    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) failWithErrno("Cannot open", source, errno);
+    FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) failWithErrno("Cannot open", source, errno);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", source, errno);
   }
   if (::rename(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);

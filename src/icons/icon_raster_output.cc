@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/file_descriptor.h"
 #include "core/error.h"
 #include "icons/icon_raster.h"
 
@@ -99,21 +100,6 @@ class PngWriter {
   png_infop info_ = nullptr;
 };
 
-// Closes the descriptor unless the caller already did.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void failFile(const std::filesystem::path& path) {
   throw IoError(path.string() + ": " + std::strerror(errno));

@@ -28,6 +28,10 @@ struct ClientRequest {
   std::chrono::milliseconds timeout{30000};
   bool followRedirects = true;
   std::optional<std::string> body;
+  // A 2xx response whose body runs past the buffering cap keeps its first cap
+  // bytes and ends the exchange as a success (the connection is dropped)
+  // instead of failing; other statuses still fail over the cap.
+  bool truncateSuccessBody = false;
 
   // Sets a header, replacing every earlier value of that name.
   void setHeader(std::string_view name, std::string_view value);
@@ -41,6 +45,8 @@ struct ClientResponse {
   std::string body;
   // The URL of the request that produced this response, after redirects.
   std::string finalUrl;
+  // The body was cut at the cap (see ClientRequest::truncateSuccessBody).
+  bool truncated = false;
 
   std::optional<std::string> header(std::string_view name) const {
     return firstHeader(headers, name);

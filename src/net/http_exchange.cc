@@ -108,6 +108,7 @@ HttpExchange::HttpExchange(const ClientRequest& request, Mode mode, std::int64_t
       cap_(cap),
       timeout_(request.timeout),
       followRedirects_(request.followRedirects),
+      truncateSuccessBody_(request.truncateSuccessBody),
       headRequest_(request.method == "HEAD") {
   validate(request);
   if (cap < 0) throw ArgumentError("Buffering capacity must not be negative");
@@ -240,7 +241,7 @@ bool HttpExchange::headEnded() {
   staged_.clear();
   response_.finalUrl = url ? url : "";
   headReady_ = true;
-  if (mode_ == Mode::kBuffered && declaresOverCap()) {
+  if (mode_ == Mode::kBuffered && declaresOverCap() && !keepsPrefix()) {
     finishLocked(capExceeded());
     return false;
   }
@@ -256,6 +257,11 @@ bool HttpExchange::declaresOverCap() const {
   return length && *length > static_cast<std::uint64_t>(cap_);
 }
 
+// Under mutex_, once the final head is in.
+bool HttpExchange::keepsPrefix() const {
+  return truncateSuccessBody_ && response_.status >= 200 && response_.status <= 299;
+}
+
 std::shared_ptr<const Error> HttpExchange::capExceeded() const {
   return std::make_shared<ArgumentError>("Buffering capacity " + std::to_string(cap_) +
                                          " exceeded");
@@ -268,7 +274,13 @@ size_t HttpExchange::body(std::string_view bytes) {
     std::string& buffer = response_.body;
     auto cap = static_cast<std::uint64_t>(cap_);
     if (bytes.size() > cap - buffer.size()) {
-      finishLocked(capExceeded());
+      if (keepsPrefix()) {
+        buffer.append(bytes.substr(0, static_cast<std::size_t>(cap - buffer.size())));
+        response_.truncated = true;
+        finishLocked(nullptr);  // the short count makes curl drop the rest
+      } else {
+        finishLocked(capExceeded());
+      }
       return 0;
     }
     reserveWithin(buffer, buffer.size() + bytes.size(), static_cast<std::size_t>(cap));

@@ -82,11 +82,13 @@ class HttpExchange {
   std::shared_ptr<const Error> mapFailure(CURLcode code) const;
   std::shared_ptr<const Error> capExceeded() const;
   bool declaresOverCap() const;
+  bool keepsPrefix() const;
 
   const Mode mode_;
   const std::int64_t cap_;
   const std::chrono::milliseconds timeout_;
   const bool followRedirects_;
+  const bool truncateSuccessBody_;
   const bool headRequest_;
   // The list outlives the handle that points to it.
   std::unique_ptr<curl_slist, ListDeleter> headerList_;

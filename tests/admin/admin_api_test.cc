@@ -2,12 +2,14 @@
 // settings saves, paging, feed-title look-up and test send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "admin/admin_servlet.h"
 #include "admin_harness.h"
 #include "core/console.h"
 #include "core/json_codec.h"
+#include "testing/test_http_server.h"
 
 namespace tidecaster {
 namespace {
@@ -17,6 +19,21 @@ using testing::errorOf;
 using testing::Headers;
 using testing::jsonOf;
 using testing::RawResponse;
+
+// Standard error without the lines of the poller's icon imports, which run in
+// the background and report whenever they end.
+std::string withoutIconLines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    if (!line.starts_with("Unable to import feed icon (")) kept += line;
+    start = end;
+  }
+  return kept;
+}
 
 constexpr const char* kEntriesPaging =
     "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
@@ -271,17 +288,21 @@ TEST_F(AdminApi, FeedTitleChecksItsRequestAndReportsLookUpFailures) {
        "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://a.example/feed"},
       {R"({"url": "https://a.example/feed#top"})", 400,
        "Use an absolute HTTP(S) URL without credentials or a fragment: https://a.example/feed#top"},
-      // The poller here cannot download yet: its failure is the 502 reply.
-      {R"({"url": "  https://a.example/feed \n"})", 502,
-       "Unable to look up feed title: Feed polling is not available yet"},
+      // A reserved name that never resolves: the download's failure is the
+      // 502 reply, whatever the resolver's own words.
+      {R"({"url": "  https://a.example/feed \n"})", 502, "Unable to look up feed title: "},
   };
   console::Capture capture;
   for (const Case& c : cases) {
     RawResponse reply = admin.sendJson("POST", "/api/feed-title", c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(errorOf(reply), c.error);
+    if (c.status == 502) {
+      EXPECT_TRUE(errorOf(reply).starts_with(c.error)) << errorOf(reply);
+    } else {
+      EXPECT_EQ(errorOf(reply), c.error);
+    }
   }
-  EXPECT_EQ(capture.errText(), "Feed title lookup failed (https://a.example/feed): Feed polling is not available yet\n");
+  EXPECT_TRUE(capture.errText().starts_with("Feed title lookup failed (https://a.example/feed): ")) << capture.errText();
 }
 
 TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
@@ -294,8 +315,8 @@ TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
       {R"({"entryId": "e1", "webhookUrl": null})", 400, "Provide entryId and webhookUrl strings"},
       {R"({"entryId": "e1", "webhookUrl": "https://hook.example/", "x": 1})", 400,
        "Provide entryId and webhookUrl strings"},
-      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/"})", 502,
-       "Test send failed: Test sends are not available yet"},
+      // The poller's own argument errors are relayed as they are.
+      {R"({"entryId": "e1", "webhookUrl": "https://hook.example/"})", 400, "Select a configured webhook endpoint"},
   };
   console::Capture capture;
   for (const Case& c : cases) {
@@ -303,7 +324,62 @@ TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_EQ(errorOf(reply), c.error);
   }
-  EXPECT_EQ(capture.errText(), "Test send failed: Test sends are not available yet\n");
+  EXPECT_EQ(capture.errText(), "");
+}
+
+// The look-up and the test send end to end: a real feed site, the real poller
+// importing its entry, and a real receiver.
+TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
+  const std::string feed =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>  Example Feed  </title>"
+      "<item><title>One</title><guid>1</guid></item></channel></rss>";
+  testing::TestHttpServer site([&](testing::TestHttpServer::Exchange& exchange) {
+    const std::string& target = exchange.request().target;
+    if (target == "/feed") exchange.write(testing::httpReply(200, feed, {{"Content-Type", "application/rss+xml"}}));
+    else if (target == "/hook") exchange.write(testing::httpReply(202, "ok"));
+    else exchange.write(testing::httpReply(500, "broken"));
+  });
+  AdminHarness admin(std::nullopt);
+  RawResponse title = admin.sendJson("POST", "/api/feed-title", "{\"url\": \"" + site.url("/feed") + "\"}");
+  EXPECT_EQ(title.status, 200);
+  EXPECT_EQ(title.body, "{\n  \"title\" : \"Example Feed\"\n}");
+
+  std::string config = "{\"feeds\":[{\"url\":\"" + site.url("/feed") + "\"}],\"webhooks\":[{\"url\":\"" +
+                       site.url("/hook") + "\",\"enabled\":false},{\"url\":\"" + site.url("/broken") + "\"}]}";
+  ASSERT_EQ(admin.sendJson("PUT", "/api/config", config).status, 200);
+  admin.poller->tick();
+  Json entries = jsonOf(admin.send("GET", "/api/entries"));
+  ASSERT_EQ(entries.find("total")->asInt(), 1);
+  std::string entryId = entries.find("entries")->items()[0].find("id")->asString();
+
+  RawResponse sent = admin.sendJson("POST", "/api/test-send",
+                                    "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  Json result = jsonOf(sent);
+  EXPECT_EQ(result.find("statusCode")->asInt(), 202);
+  EXPECT_EQ(result.find("entryId")->asString(), entryId);
+  EXPECT_TRUE(result.find("deliveryId")->asString().starts_with("test-"));
+  // The feed's icon import asks the same site in the background.
+  std::vector<testing::ReceivedRequest> requests = site.requests();
+  auto received = *std::find_if(requests.rbegin(), requests.rend(),
+                                [](const testing::ReceivedRequest& r) { return r.target == "/hook"; });
+  EXPECT_EQ(received.header("X-RSS-Test"), "true");
+  EXPECT_EQ(received.header("X-RSS-Delivery-ID"), result.find("deliveryId")->asString());
+
+  console::Capture capture;
+  RawResponse failed = admin.sendJson(
+      "POST", "/api/test-send", "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/broken") + "\"}");
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(errorOf(failed), "Test send failed: Test webhook returned HTTP 500");
+  EXPECT_EQ(withoutIconLines(capture.errText()), "Test send failed: Test webhook returned HTTP 500\n");
+  RawResponse missing = admin.sendJson(
+      "POST", "/api/test-send", "{\"entryId\": \"" + std::string(64, 'a') + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(errorOf(missing), "Imported entry not found");
+
+  Json log = jsonOf(admin.send("GET", "/api/deliveries"));
+  EXPECT_EQ(log.find("total")->asInt(), 2);
+  EXPECT_EQ(jsonOf(admin.send("GET", "/api/deliveries?failed=true")).find("total")->asInt(), 1);
 }
 
 }  // namespace

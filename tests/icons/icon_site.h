@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "core/uri.h"
 #include "icons/feed_icons.h"
-#include "net/test_http_server.h"
+#include "testing/test_http_server.h"
 
 namespace tidecaster::testing {
 

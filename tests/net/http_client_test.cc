@@ -188,6 +188,23 @@ TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
   EXPECT_EQ(client.send(get("/status/304"), kWebhookCap).status, 304);
 }
 
+TEST_F(HttpClientTest, CanKeepTheCappedPrefixOfASuccessfulBody) {
+  for (const char* target : {"/fixed/65536", "/fixed/65537", "/fixed/200000", "/chunked/200000"}) {
+    SCOPED_TRACE(target);
+    ClientRequest request = get(target);
+    request.truncateSuccessBody = true;
+    ClientResponse response = client.send(request, kWebhookCap);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, pattern(65536));
+    EXPECT_EQ(response.truncated, std::string_view(target) != "/fixed/65536");
+  }
+  // Any other status still fails over the cap.
+  ClientRequest failing = get("/status/500");
+  failing.truncateSuccessBody = true;
+  ExchangeError failure = exchangeFailure([&] { client.send(failing, kWebhookCap); });
+  EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
   ClientResponse followed = client.send(get("/redirect/10"), 1000);
   EXPECT_EQ(followed.status, 200);

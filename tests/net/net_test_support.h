@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "net/http_client.h"
-#include "test_http_server.h"
+#include "testing/test_http_server.h"
 
 namespace tidecaster::testing {
 

@@ -1,0 +1,268 @@
+// Poller steps with a large delivery state (1,000 feeds holding 1,000,000 seen
+// keys in all), and the delivery queue against a local receiver.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/config_store.h"
+#include "core/console.h"
+#include "core/hash.h"
+#include "core/json_codec.h"
+#include "core/json_files.h"
+#include "net/http_client.h"
+#include "testing/test_http_server.h"
+#include "poller/feed_poller.h"
+#include "poller/feed_reader.h"
+
+namespace tidecaster {
+namespace {
+
+using testing::httpReply;
+using testing::TestHttpServer;
+
+constexpr int kFeeds = 1000;
+constexpr int kSeenPerFeed = 1000;
+constexpr int kItemsPerDocument = 20;
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tc-bench-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string guid(int feed, int item) { return std::to_string(feed) + "-" + std::to_string(item); }
+
+// Feed i serves the first items of what it has seen, so a poll finds nothing new.
+std::string document(int feed) {
+  std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title><link>https://site/</link>";
+  for (int item = 0; item < kItemsPerDocument; ++item) {
+    xml += "<item><guid>" + guid(feed, item) + "</guid><title>Entry " + guid(feed, item) +
+           "</title><description>Some words about the entry.</description></item>";
+  }
+  return xml + "</channel></rss>";
+}
+
+std::string feedUrl(int port, int feed) { return "http://127.0.0.1:" + std::to_string(port) + "/feed/" + std::to_string(feed); }
+
+Json feedState(int feed, std::int64_t nextPollAt) {
+  Json seen = Json::object();
+  for (int item = 0; item < kSeenPerFeed; ++item) seen.append(sha256Hex(guid(feed, item)), true);
+  Json state = Json::object();
+  state.append("initialized", true);
+  state.append("seen", std::move(seen));
+  state.append("archived", true);
+  state.append("lastCheckedAt", kNow - 1000);
+  state.append("nextPollAt", nextPollAt);
+  state.append("siteUrl", "https://site/");
+  state.append("etag", nullptr);
+  state.append("lastModified", nullptr);
+  state.append("lastSuccessAt", kNow - 1000);
+  return state;
+}
+
+// The configuration directory of a large installation: feed i is due at
+// kNow + 1 + i ms, so advancing the clock by 1 ms makes one more feed due.
+struct LargeInstallation {
+  explicit LargeInstallation(int port) {
+    std::vector<AppConfig::Feed> feeds;
+    Json state = Json::object();
+    Json feedStates = Json::object();
+    for (int i = 0; i < kFeeds; ++i) {
+      feeds.push_back({feedUrl(port, i), "Feed", 86400, true});
+      feedStates.append(feedUrl(port, i), feedState(i, kNow + 1 + i));
+    }
+    state.append("feeds", std::move(feedStates));
+    state.append("pending", Json::array());
+    JsonFiles::write(dir.path() / "state.json", state);
+    // Every feed has its icon, so the status lists 1,000 of them.
+    std::filesystem::create_directories(dir.path() / "res");
+    for (int i = 0; i < kFeeds; ++i) {
+      std::ofstream(dir.path() / "res" / (sha256Hex(feedUrl(port, i)) + ".png")) << "png";
+    }
+    store = std::make_unique<ConfigStore>(dir.path() / "tidecaster.json");
+    store->save(AppConfig(std::move(feeds), {}, ""));
+    poller = std::make_unique<FeedPoller>(*store, [this] { return now.load(); });
+    // A directory changed within the last two seconds is listed afresh each
+    // time; measure the settled case, as it is between icon imports.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  }
+
+  ScratchDir dir;
+  std::atomic<std::int64_t> now{kNow};
+  std::unique_ptr<ConfigStore> store;
+  std::unique_ptr<FeedPoller> poller;
+};
+
+TestHttpServer& feedSite() {
+  static TestHttpServer site([](TestHttpServer::Exchange& exchange) {
+    const std::string& target = exchange.request().target;
+    int feed = std::stoi(target.substr(target.rfind('/') + 1));
+    exchange.write(httpReply(200, document(feed)));
+  });
+  return site;
+}
+
+LargeInstallation& installation() {
+  static LargeInstallation large(feedSite().port());
+  return large;
+}
+
+void BM_IdleStep(benchmark::State& state) {
+  LargeInstallation& large = installation();
+  large.now = kNow;  // nothing due
+  for (auto _ : state) large.poller->tick();
+}
+BENCHMARK(BM_IdleStep)->Unit(benchmark::kMicrosecond);
+
+// The part of the idle step that lists the icons of every feed.
+void BM_IconsAvailable(benchmark::State& state) {
+  LargeInstallation& large = installation();
+  HttpClient client;
+  struct NoSites : FeedIcons::SiteLookup {
+    std::optional<std::string> siteLink(const std::string&) const override { return std::nullopt; }
+  } sites;
+  FeedIcons icons(large.dir.path() / "res", client, sites);
+  std::shared_ptr<const AppConfig> config = large.store->get();
+  for (auto _ : state) benchmark::DoNotOptimize(icons.available(config->feeds()));
+}
+BENCHMARK(BM_IconsAvailable)->Unit(benchmark::kMicrosecond);
+
+// The working copy, one download and parse, and the rewrite of "state.json".
+void BM_StepWithOneDueFeed(benchmark::State& state) {
+  LargeInstallation& large = installation();
+  for (auto _ : state) {
+    large.now += 1;
+    large.poller->tick();
+  }
+  state.counters["stateBytes"] =
+      static_cast<double>(std::filesystem::file_size(large.dir.path() / "state.json"));
+}
+BENCHMARK(BM_StepWithOneDueFeed)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The rewrite alone: what every delivery attempt costs at this size.
+void BM_RewriteLargeState(benchmark::State& state) {
+  LargeInstallation& large = installation();
+  Json content = JsonFiles::read(large.dir.path() / "state.json");
+  ScratchDir scratch;
+  for (auto _ : state) JsonFiles::write(scratch.path() / "state.json", content);
+}
+BENCHMARK(BM_RewriteLargeState)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 1,000 queued items delivered to a local receiver, 20 a step, with
+// "state.json" rewritten after every attempt.
+void BM_Deliver1000(benchmark::State& state) {
+  std::atomic<int> received{0};
+  TestHttpServer receiver([&](TestHttpServer::Exchange& exchange) {
+    received.fetch_add(1);
+    exchange.write(httpReply(204, ""));
+  });
+  const std::string feed = "https://feeds.example/feed";
+  const std::string hook = receiver.url("/hook");
+  FeedReader::Document entries;
+  {
+    std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
+    for (int i = 0; i < 1000; ++i) {
+      xml += "<item><guid>" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
+             "</title><description>Some words about the entry.</description></item>";
+    }
+    entries = FeedReader::read(feed, xml + "</channel></rss>");
+  }
+  double stateBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ScratchDir dir;
+    Json pending = Json::array();
+    for (const auto& entry : entries.entries) {
+      Json item = Json::object();
+      item.append("feedUrl", feed);
+      item.append("webhookUrl", hook);
+      item.append("deliveryId", FeedReader::hash(feed + "\n" + entry.key + "\n" + hook));
+      item.append("payload", entry.payload);
+      item.append("attempts", 0);
+      item.append("nextAttemptAt", kNow);
+      pending.push(std::move(item));
+    }
+    Json content = Json::object();
+    Json feeds = Json::object();
+    Json one = feedState(0, kNow + 86'400'000);
+    feeds.append(feed, std::move(one));
+    content.append("feeds", std::move(feeds));
+    content.append("pending", std::move(pending));
+    JsonFiles::write(dir.path() / "state.json", content);
+    stateBytes = static_cast<double>(std::filesystem::file_size(dir.path() / "state.json"));
+    ConfigStore store(dir.path() / "tidecaster.json");
+    AppConfig::Webhook webhook;
+    webhook.url = hook;
+    store.save(AppConfig({{feed, "Feed", 86400, true}}, {webhook}, ""));
+    std::atomic<std::int64_t> now{kNow};
+    FeedPoller poller(store, [&] { return now.load(); });
+    received = 0;
+    state.ResumeTiming();
+    while (received.load() < 1000) {
+      poller.tick();
+      now += 1000;
+    }
+    state.PauseTiming();
+    poller.close();
+    state.ResumeTiming();
+  }
+  state.counters["items/s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  state.counters["initialStateBytes"] = stateBytes;
+}
+BENCHMARK(BM_Deliver1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One rewrite of the state that BM_Deliver1000 starts from: its share of an
+// attempt (the file shrinks as items leave it).
+void BM_RewriteQueueState(benchmark::State& state) {
+  ScratchDir dir;
+  Json pending = Json::array();
+  std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
+  for (int i = 0; i < 1000; ++i) {
+    xml += "<item><guid>" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
+           "</title><description>Some words about the entry.</description></item>";
+  }
+  for (const auto& entry : FeedReader::read("https://feeds.example/feed", xml + "</channel></rss>").entries) {
+    Json item = Json::object();
+    item.append("feedUrl", "https://feeds.example/feed");
+    item.append("webhookUrl", "http://127.0.0.1:1/hook");
+    item.append("deliveryId", FeedReader::hash(entry.key));
+    item.append("payload", entry.payload);
+    item.append("attempts", 0);
+    item.append("nextAttemptAt", kNow);
+    pending.push(std::move(item));
+  }
+  Json content = Json::object();
+  content.append("feeds", Json::object());
+  content.append("pending", std::move(pending));
+  for (auto _ : state) JsonFiles::write(dir.path() / "state.json", content);
+}
+BENCHMARK(BM_RewriteQueueState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tidecaster
+
+int main(int argc, char** argv) {
+  tidecaster::HttpClient::globalInit();
+  tidecaster::FeedReader::initialize();
+  // Keep the failure lines of the poller off the figures.
+  tidecaster::console::Capture quiet;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

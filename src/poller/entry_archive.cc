@@ -1,0 +1,401 @@
+#include "poller/entry_archive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "core/hash.h"
+#include "core/json_codec.h"
+#include "core/json_files.h"
+
+namespace tidecaster {
+namespace {
+
+const char kPagingError[] = "offset must be nonnegative and limit must be between 1 and 100";
+
+bool readDigits(std::string_view text, std::size_t pos, std::size_t count, std::int64_t& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::int64_t daysInMonth(std::int64_t year, std::int64_t month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  std::int64_t yearOfEra = year - era * 400;
+  std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// An ISO-8601 instant in UTC such as 2024-05-01T12:00:00.250Z (a signed year
+// of up to nine digits, optional seconds and fraction) as epoch milliseconds.
+std::optional<std::int64_t> parseInstant(std::string_view text) {
+  std::size_t pos = 0;
+  std::int64_t year = 0;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    std::size_t digits = 0;
+    while (1 + digits < text.size() && text[1 + digits] >= '0' && text[1 + digits] <= '9') ++digits;
+    if (digits < 4 || digits > 9) return std::nullopt;
+    readDigits(text, 1, digits, year);
+    if (text[0] == '-') year = -year;
+    pos = 1 + digits;
+  } else {
+    if (!readDigits(text, 0, 4, year)) return std::nullopt;
+    pos = 4;
+  }
+  auto expect = [&](char c) {
+    if (pos >= text.size() || (text[pos] != c && text[pos] != (c | 0x20))) return false;
+    ++pos;
+    return true;
+  };
+  auto field = [&](std::int64_t& value) {
+    if (!readDigits(text, pos, 2, value)) return false;
+    pos += 2;
+    return true;
+  };
+  std::int64_t month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  if (!expect('-') || !field(month) || !expect('-') || !field(day) || !expect('T') || !field(hour) ||
+      !expect(':') || !field(minute)) {
+    return std::nullopt;
+  }
+  if (pos < text.size() && text[pos] == ':') {
+    ++pos;
+    if (!field(second)) return std::nullopt;
+    if (pos < text.size() && text[pos] == '.') {
+      std::size_t digits = 0;
+      for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
+        if (digits < 3) millis = millis * 10 + (text[pos] - '0');
+      }
+      if (digits < 1 || digits > 9) return std::nullopt;
+      for (; digits < 3; ++digits) millis *= 10;
+    }
+  }
+  if (!expect('Z') || pos != text.size()) return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  std::int64_t result = 0;
+  if (__builtin_mul_overflow(daysFromCivil(year, month, day), std::int64_t{86'400'000}, &result) ||
+      __builtin_add_overflow(result, ((hour * 60 + minute) * 60 + second) * 1000 + millis, &result)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+bool isRecordFileName(std::string_view name) {
+  return name.size() == 69 && name.ends_with(".json") && isSha256Hex(name.substr(0, 64));
+}
+
+bool isText(const Json* value) { return value && value->isString(); }
+
+bool isValidRecord(const Json& record, const std::string& id) {
+  if (!record.isObject()) return false;
+  const Json* recordId = record.find("id");
+  const Json* feedUrl = record.find("feedUrl");
+  const Json* key = record.find("key");
+  const Json* importedAt = record.find("importedAt");
+  const Json* payload = record.find("payload");
+  return isText(recordId) && recordId->asString() == id && isText(feedUrl) && isText(key) &&
+         EntryArchive::entryId(feedUrl->asString(), key->asString()) == id && importedAt &&
+         importedAt->isInteger() && payload && payload->isObject();
+}
+
+// Deletes a file; one that is already gone counts as deleted.
+void removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw IoError("Cannot delete " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The bytes of a record file opened relative to the listed directory, which
+// spares a full path look-up per file. Anything but a plain file is refused
+// without blocking (O_NONBLOCK: a named pipe), and a huge file before it is
+// read in full.
+std::string readRecordBytes(int directory, const std::string& name, const std::filesystem::path& path) {
+  int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw IoError("Cannot open " + path.string() + ": " + std::strerror(errno));
+  FileCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw IoError("Not a regular file: " + path.string());
+  auto tooLarge = [&](std::int64_t size) {
+    return IoError("File is too large (" + std::to_string(size) + " bytes): " + path.string());
+  };
+  if (info.st_size > EntryArchive::kMaxRecordBytes) throw tooLarge(info.st_size);
+  // One byte more than the size notices a file that grew meanwhile.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > static_cast<std::size_t>(EntryArchive::kMaxRecordBytes)) {
+        throw tooLarge(static_cast<std::int64_t>(bytes.size()));
+      }
+      bytes.resize(std::min<std::size_t>(bytes.size() * 2, EntryArchive::kMaxRecordBytes + 1));
+    }
+    ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+// The JSON value of a record file, with the messages of JsonFiles::read.
+Json parseRecord(const std::string& bytes, const std::filesystem::path& path) {
+  std::string_view text(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    throw IoError("Empty JSON file: " + path.string());
+  }
+  try {
+    return JsonCodec::parse(bytes);
+  } catch (const IoError& e) {
+    throw IoError("Invalid JSON in " + path.string() + ": " + messageOrNull(e));
+  }
+}
+
+// Runs work(0) to work(count - 1) on up to kLoaderThreads threads (this one
+// included) and waits for all of them; the first failure is rethrown here.
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kLoaderThreads = 8;
+  constexpr std::size_t kIndexesPerThread = 256;
+  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t threads = std::min({kLoaderThreads, cores, count / kIndexesPerThread + 1});
+  std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto run = [&]() noexcept {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      next = count;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers then; this thread still does the rest
+      }
+    }
+    run();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The record file names in listing order; deletes leftover temporary files.
+std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) throw IoError("Cannot list " + directory.string() + ": " + std::strerror(errno));
+      return names;
+    }
+    std::string name = entry->d_name;
+    if (name.starts_with('.') && name.ends_with(".tmp")) {
+      // Left behind by a write that was interrupted.
+      if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+        throw IoError("Cannot delete " + (directory / name).string() + ": " + std::strerror(errno));
+      }
+    } else if (isRecordFileName(name)) {
+      names.push_back(std::move(name));
+    }
+  }
+}
+
+}  // namespace
+
+EntryArchive::EntryArchive(std::filesystem::path directory)
+    : directory_(std::move(directory)), list_(std::make_shared<const ImportedEntries>()) {}
+
+std::string EntryArchive::entryId(std::string_view feedUrl, std::string_view key) {
+  std::string text;
+  text.reserve(feedUrl.size() + 1 + key.size());
+  text.append(feedUrl).append(1, '\n').append(key);
+  return sha256Hex(text);
+}
+
+std::int64_t EntryArchive::entryTime(const Json& record) {
+  if (const Json* payload = record.find("payload")) {
+    for (const char* name : {"publishedAt", "updatedAt"}) {
+      const Json* value = payload->find(name);
+      if (!isText(value)) continue;
+      if (std::optional<std::int64_t> instant = parseInstant(value->asString())) return *instant;
+    }
+  }
+  const Json* importedAt = record.find("importedAt");
+  return importedAt && importedAt->isInteger() ? importedAt->asInt() : 0;
+}
+
+std::filesystem::path EntryArchive::recordPath(std::string_view id) const {
+  if (!isSha256Hex(id)) throw ArgumentError("Invalid imported entry id");
+  return directory_ / (std::string(id) + ".json");
+}
+
+void EntryArchive::loadArchive() {
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory_, error)) return;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory_.c_str()));
+  if (!dir) throw IoError("Cannot list " + directory_.string() + ": " + std::strerror(errno));
+  int fd = ::dirfd(dir.get());
+  std::vector<std::string> names = listRecordFiles(dir.get(), directory_);
+  // Reading and parsing dominate start-up with a large archive; loader threads
+  // share them and the results are taken in listing order.
+  std::vector<Loaded> loaded(names.size());
+  forEachIndex(names.size(), [&](std::size_t i) { loaded[i] = loadRecord(fd, names[i]); });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!loaded[i].stored) {
+      console::err("Ignoring imported entry " + (directory_ / names[i]).string() + ": " + loaded[i].problem);
+      continue;
+    }
+    records_.insert_or_assign(names[i].substr(0, 64), std::move(*loaded[i].stored));
+    dirty_ = true;
+  }
+}
+
+EntryArchive::Loaded EntryArchive::loadRecord(int directory, const std::string& name) const {
+  std::filesystem::path path = directory_ / name;
+  Loaded result;
+  try {
+    Json record = parseRecord(readRecordBytes(directory, name, path), path);
+    if (!isValidRecord(record, name.substr(0, 64))) throw IoError("not a valid imported entry");
+    result.stored = prepare(std::move(record));
+  } catch (const Error& e) {
+    result.problem = messageOrNull(e);
+  }
+  return result;
+}
+
+EntryArchive::Stored EntryArchive::prepare(Json record) {
+  std::int64_t time = entryTime(record);
+  std::int64_t importedAt = record.find("importedAt")->asInt();
+  // Nothing reads the key back, so only the listed form is kept.
+  record.erase("key");
+  // A copy holds its arrays and members without the parser's spare capacity.
+  return Stored{std::make_shared<const Json>(static_cast<const Json&>(record)), time, importedAt};
+}
+
+void EntryArchive::writeEntry(const std::string& feedUrl, const std::string& key, Json payload,
+                              std::int64_t importedAt) {
+  std::string id = entryId(feedUrl, key);
+  Json record = Json::object();
+  record.append("id", id);
+  record.append("feedUrl", feedUrl);
+  record.append("key", key);
+  record.append("importedAt", static_cast<long long>(importedAt));
+  record.append("payload", std::move(payload));
+  JsonFiles::write(recordPath(id), record);
+  records_.insert_or_assign(id, prepare(std::move(record)));
+  dirty_ = true;
+}
+
+void EntryArchive::removeEntriesOfDeletedFeeds(const AppConfig& config) {
+  std::unordered_set<std::string_view> configured;
+  for (const AppConfig::Feed& feed : config.feeds()) configured.insert(feed.url);
+  for (auto it = records_.begin(); it != records_.end();) {
+    if (configured.count(it->second.item->find("feedUrl")->asString()) != 0) {
+      ++it;
+      continue;
+    }
+    removeFile(recordPath(it->first));
+    it = records_.erase(it);
+    dirty_ = true;
+  }
+}
+
+void EntryArchive::rebuildIfDirty() {
+  if (!dirty_) return;
+  std::vector<const std::pair<const std::string, Stored>*> order;
+  order.reserve(records_.size());
+  for (const auto& record : records_) order.push_back(&record);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    if (a->second.time != b->second.time) return a->second.time > b->second.time;
+    if (a->second.importedAt != b->second.importedAt) return a->second.importedAt > b->second.importedAt;
+    return a->first > b->first;
+  });
+  auto list = std::make_shared<ImportedEntries>();
+  list->reserve(order.size());
+  for (const auto* record : order) list->push_back(record->second.item);
+  list_.store(std::move(list));
+  dirty_ = false;
+}
+
+EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
+  std::shared_ptr<const ImportedEntries> list = list_.load();
+  for (const Item& item : *list) {
+    if (item->find("id")->asString() == id) return item;
+  }
+  return nullptr;
+}
+
+Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
+  if (offset < 0 || limit < 1 || limit > 100) throw ArgumentError(kPagingError);
+  std::shared_ptr<const ImportedEntries> list = list_.load();
+  std::vector<const Json*> matches;
+  if (!feedUrl) matches.reserve(list->size());
+  for (const Item& item : *list) {
+    if (!feedUrl || item->find("feedUrl")->asString() == *feedUrl) matches.push_back(item.get());
+  }
+  auto total = static_cast<std::int64_t>(matches.size());
+  Json page = Json::object();
+  page.append("total", static_cast<long long>(total));
+  page.append("offset", static_cast<long long>(offset));
+  page.append("limit", static_cast<long long>(limit));
+  Json items = Json::array();
+  for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
+    items.push(*matches[static_cast<std::size_t>(i)]);
+  }
+  page.append("entries", std::move(items));
+  return page;
+}
+
+}  // namespace tidecaster

@@ -1,0 +1,139 @@
+// Feed polls and the shared HTTP exchange of FeedPoller.
+#include <algorithm>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "net/retry_after.h"
+#include "poller/feed_poller.h"
+#include "poller/feed_reader.h"
+
+namespace tidecaster {
+namespace {
+
+constexpr std::int64_t kFeedCap = 5242880;
+constexpr auto kFeedTimeout = std::chrono::seconds(30);
+constexpr const char* kFeedAccept = "application/rss+xml, application/atom+xml, application/xml, text/xml;q=0.9";
+
+// Absent reads as false.
+bool flag(const Json& object, std::string_view name) {
+  const Json* value = object.find(name);
+  return value != nullptr && value->asBool();
+}
+
+// Present and not null.
+const std::string* text(const Json& object, std::string_view name) {
+  const Json* value = object.find(name);
+  return value == nullptr || value->isNull() ? nullptr : &value->asString();
+}
+
+Json headerOrNull(const ClientResponse& response, std::string_view name) {
+  auto value = response.header(name);
+  return value ? Json(std::move(*value)) : Json();
+}
+
+Json queuedDelivery(const std::string& feedUrl, const std::string& webhookUrl, const std::string& key,
+                    const Json& payload, std::int64_t now) {
+  Json item = Json::object();
+  item.append("feedUrl", feedUrl);
+  item.append("webhookUrl", webhookUrl);
+  item.append("deliveryId", FeedReader::hash(feedUrl + "\n" + key + "\n" + webhookUrl));
+  item.append("payload", payload);
+  item.append("attempts", 0);
+  item.append("nextAttemptAt", now);
+  return item;
+}
+
+}  // namespace
+
+ClientResponse FeedPoller::send(const HttpClient& client, const ClientRequest& request, std::int64_t cap,
+                                std::stop_token stop) {
+  return client.send(request, cap, std::move(stop));
+}
+
+std::int64_t FeedPoller::retryAfter(const ClientResponse& response, std::int64_t now) {
+  return tidecaster::retryAfter(response, now);
+}
+
+ClientRequest FeedPoller::feedRequest(const std::string& feedUrl) {
+  ClientRequest request;
+  request.url = feedUrl;
+  request.timeout = kFeedTimeout;
+  request.setHeader("Accept", kFeedAccept);
+  return request;
+}
+
+std::string FeedPoller::feedTitle(const std::string& url, std::stop_token stop) {
+  ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap, std::move(stop));
+  if (response.status != 200) throw IoError("Feed returned HTTP " + std::to_string(response.status));
+  std::optional<std::string> title = FeedReader::title(response.body);
+  return title ? std::string(trimControl(*title)) : std::string();
+}
+
+void FeedPoller::poll(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
+                      std::int64_t now, std::stop_token stop) {
+  feedState.set("lastCheckedAt", now);
+  feedState.set("nextPollAt", now + std::int64_t{feed.intervalSeconds} * 1000);
+  try {
+    pollOnce(feed, feedState, pending, config, now, std::move(stop));
+  } catch (const std::exception& failure) {
+    std::string error = errorText(failure);
+    feedState.set("error", error);
+    console::err("Feed fetch failed (" + feed.url + "): " + error);
+  }
+}
+
+void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pending,
+                          const AppConfig& config, std::int64_t now, std::stop_token stop) {
+  ClientRequest request = feedRequest(feed.url);
+  if (flag(feedState, "archived")) {
+    if (const std::string* etag = text(feedState, "etag")) request.setHeader("If-None-Match", *etag);
+    if (const std::string* modified = text(feedState, "lastModified")) {
+      request.setHeader("If-Modified-Since", *modified);
+    }
+  }
+  ClientResponse response = send(httpClient_, request, kFeedCap, std::move(stop));
+
+  if (response.status == 304 && flag(feedState, "initialized")) {
+    feedState.set("lastSuccessAt", now);
+    feedState.erase("error");
+    return;
+  }
+  if (response.status != 200) {
+    if (response.status == 429 || response.status == 503) {
+      std::int64_t planned = feedState.find("nextPollAt")->asInt();
+      feedState.set("nextPollAt", std::max(planned, retryAfter(response, now)));
+    }
+    throw IoError("Feed returned HTTP " + std::to_string(response.status));
+  }
+
+  FeedReader::Document document = FeedReader::read(feed.url, response.body);
+  std::string siteUrl = document.link ? std::string(trimControl(*document.link)) : std::string();
+  feedState.set("siteUrl", siteUrl);
+  siteLinks_.put(feed.url, siteUrl);
+
+  Json* seen = feedState.find("seen");
+  if (seen == nullptr || !seen->isObject()) throw ArgumentError("Feed state lacks \"seen\"");
+  const bool initialized = flag(feedState, "initialized");
+  for (auto entry = document.entries.rbegin(); entry != document.entries.rend(); ++entry) {
+    if (!archive_.contains(EntryArchive::entryId(feed.url, entry->key))) {
+      archive_.writeEntry(feed.url, entry->key, entry->payload, now);
+    }
+    if (seen->contains(entry->key)) continue;
+    seen->append(entry->key, true);
+    if (!initialized) continue;
+    for (const auto& webhook : config.webhooks()) {
+      if (!webhook.enabled || !webhook.receives(feed.url)) continue;
+      pending.push(queuedDelivery(feed.url, webhook.url, entry->key, entry->payload, now));
+    }
+  }
+
+  feedState.set("initialized", true);
+  feedState.set("archived", true);
+  feedState.set("etag", headerOrNull(response, "ETag"));
+  feedState.set("lastModified", headerOrNull(response, "Last-Modified"));
+  feedState.set("lastSuccessAt", now);
+  feedState.erase("error");
+}
+
+}  // namespace tidecaster

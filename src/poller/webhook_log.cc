@@ -1,0 +1,150 @@
+#include "poller/webhook_log.h"
+
+#include <chrono>
+#include <vector>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "core/file_util.h"
+#include "core/json_files.h"
+#include "core/random.h"
+
+namespace tidecaster {
+namespace {
+
+const char kPagingError[] = "offset must be nonnegative and limit must be between 1 and 100";
+
+// A body member as text: "" for null, absent, arrays and objects.
+std::string memberText(const Json* body, const char* name) {
+  const Json* value = body ? body->find(name) : nullptr;
+  if (!value) return "";
+  switch (value->type()) {
+    case Json::Type::String: return value->asString();
+    case Json::Type::Number: return value->numberAsText();
+    case Json::Type::Boolean: return value->asBool() ? "true" : "false";
+    default: return "";
+  }
+}
+
+// An "at" that is a number whose value lies in the signed 64-bit range.
+bool isTimeNumber(const Json* at) {
+  if (!at || !at->isNumber()) return false;
+  if (at->isInteger()) return true;
+  double value = at->asDouble();
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
+bool isLogRecord(const Json& item) {
+  const Json* webhookUrl = item.find("webhookUrl");
+  const Json* success = item.find("success");
+  return item.isObject() && isTimeNumber(item.find("at")) && webhookUrl && webhookUrl->isString() && success &&
+         success->isBool();
+}
+
+bool fileExists(const std::filesystem::path& path) {
+  std::error_code error;
+  bool found = std::filesystem::exists(path, error);
+  if (error) throw IoError("Cannot examine " + path.string() + ": " + error.message());
+  return found;
+}
+
+}  // namespace
+
+WebhookLog::WebhookLog(std::filesystem::path logPath) : logPath_(std::move(logPath)) {}
+
+std::int64_t WebhookLog::monotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void WebhookLog::moveLegacyLog(const std::filesystem::path& legacyPath, const std::filesystem::path& logPath) {
+  if (fileExists(logPath) || !fileExists(legacyPath)) return;
+  files::moveNoReplace(legacyPath, logPath);
+  console::out("Moved webhook log from " + legacyPath.filename().string() + " to " + logPath.filename().string());
+}
+
+void WebhookLog::loadLog() {
+  std::error_code error;
+  if (!std::filesystem::exists(logPath_, error) && !error) return;
+  std::deque<Record> loaded;
+  try {
+    Json root = JsonFiles::read(logPath_);
+    if (!root.isArray()) throw IoError("expected a JSON array");
+    for (Json& item : root.items()) {
+      if (loaded.size() == kCapacity) break;
+      if (isLogRecord(item)) loaded.push_back(std::make_shared<const Json>(std::move(item)));
+    }
+  } catch (const IoError& e) {
+    console::err("Ignoring unreadable webhook log " + logPath_.string() + ": " + messageOrNull(e));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  records_ = std::move(loaded);
+}
+
+void WebhookLog::record(const Call& call) {
+  Json record = Json::object();
+  record.append("id", random::uuid());
+  record.append("at", static_cast<long long>(call.startMillis));
+  record.append("durationMs", static_cast<long long>((monotonicNanos() - call.startNanos) / 1'000'000));
+  record.append("feedUrl", call.feedUrl);
+  record.append("webhookUrl", call.webhookUrl);
+  record.append("deliveryId", call.deliveryId);
+  record.append("title", memberText(call.body, "title"));
+  record.append("link", memberText(call.body, "link"));
+  record.append("test", call.test);
+  record.append("attempt", call.attempt);
+  record.append("success", !call.error.has_value());
+  if (call.statusCode) record.append("statusCode", *call.statusCode);
+  if (call.error) record.append("error", *call.error);
+  auto shared = std::make_shared<const Json>(std::move(record));
+
+  std::lock_guard lock(mutex_);
+  records_.push_front(std::move(shared));
+  while (records_.size() > kCapacity) records_.pop_back();
+  try {
+    writeLocked();
+  } catch (const IoError& e) {
+    console::err("Unable to write webhook log: " + messageOrNull(e));
+  }
+}
+
+void WebhookLog::writeLocked() const {
+  Json array = Json::array();
+  array.items().reserve(records_.size());
+  for (const Record& record : records_) array.push(*record);
+  JsonFiles::write(logPath_, array);
+}
+
+Json WebhookLog::deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
+                            bool failedOnly) const {
+  if (offset < 0 || limit < 1 || limit > 100) throw ArgumentError(kPagingError);
+  std::vector<Record> matches;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Record& record : records_) {
+      if (webhookUrl) {
+        const Json* url = record->find("webhookUrl");
+        if (!url || !url->isString() || url->asString() != *webhookUrl) continue;
+      }
+      if (failedOnly) {
+        const Json* success = record->find("success");
+        if (success && success->isBool() && success->asBool()) continue;
+      }
+      matches.push_back(record);
+    }
+  }
+  auto total = static_cast<std::int64_t>(matches.size());
+  Json page = Json::object();
+  page.append("total", static_cast<long long>(total));
+  page.append("offset", static_cast<long long>(offset));
+  page.append("limit", static_cast<long long>(limit));
+  Json items = Json::array();
+  for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
+    items.push(*matches[static_cast<std::size_t>(i)]);
+  }
+  page.append("deliveries", std::move(items));
+  return page;
+}
+
+}  // namespace tidecaster

@@ -1,0 +1,153 @@
+// Feed polls: the request, conditional headers, 304, 429/503 with
+// Retry-After, stored errors, the site link, and the title look-up.
+#include "core/json_codec.h"
+#include "poller_test_support.h"
+
+namespace tidecaster::testing {
+namespace {
+
+class FeedPollTest : public PollerTest {
+ protected:
+  // The stored feed state of the one configured feed.
+  Json feedState() { return *stateFile().find("feeds")->find(url); }
+
+  LocalSite site;
+  const std::string url = site.url("/feed");
+};
+
+TEST_F(FeedPollTest, SendsTheFeedRequestAndConditionalHeadersOnlyAfterAFullDownload) {
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"e1\""}, {"Last-Modified", "Tue, 10 Jun 2003 04:00:00 GMT"}}));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  site.on("/feed", httpReply(304, ""));
+  clock.advance(60'000);
+  poller().tick();
+
+  auto requests = site.requests("/feed");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].headerNames(), (std::set<std::string>{"Host", "User-Agent", "Accept-Encoding", "Accept"}));
+  EXPECT_EQ(requests[0].header("Accept"), "application/rss+xml, application/atom+xml, application/xml, text/xml;q=0.9");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tidecaster/1.0");
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"e1\"");
+  EXPECT_EQ(requests[1].header("If-Modified-Since"), "Tue, 10 Jun 2003 04:00:00 GMT");
+
+  // The 304 changes only the times and keeps everything else in place.
+  const std::int64_t now = clock.now();
+  Json state = feedState();
+  std::vector<std::string> order;
+  for (const auto& member : state.members()) order.push_back(member.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"initialized", "seen", "archived", "lastCheckedAt", "nextPollAt",
+                                             "siteUrl", "etag", "lastModified", "lastSuccessAt"}));
+  EXPECT_EQ(state.find("lastCheckedAt")->asInt(), now);
+  EXPECT_EQ(state.find("nextPollAt")->asInt(), now + 60'000);
+  EXPECT_EQ(state.find("lastSuccessAt")->asInt(), now);
+  EXPECT_EQ(state.find("etag")->asString(), "\"e1\"");
+  EXPECT_EQ(state.find("lastModified")->asString(), "Tue, 10 Jun 2003 04:00:00 GMT");
+  EXPECT_EQ(state.find("seen")->size(), 1u);
+}
+
+TEST_F(FeedPollTest, ResponsesWithoutValidatorsStoreNullAndSendNoConditionalHeaders) {
+  site.on("/feed", httpReply(200, rss({"a"}, "")));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  clock.advance(60'000);
+  poller().tick();
+  auto requests = site.requests("/feed");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[1].header("If-None-Match"));
+  EXPECT_FALSE(requests[1].header("If-Modified-Since"));
+  Json state = feedState();
+  EXPECT_TRUE(state.find("etag")->isNull());
+  EXPECT_TRUE(state.find("lastModified")->isNull());
+  EXPECT_EQ(state.find("siteUrl")->asString(), "");  // the document names no site link
+}
+
+TEST_F(FeedPollTest, AFeedStateOfTheOlderLayoutGetsOneUnconditionalDownload) {
+  // Written before start: "archived" absent, validators stored.
+  writeFile(statePath(), "{\"feeds\": {\"" + url +
+                             "\": {\"initialized\": true, \"seen\": {}, \"etag\": \"\\\"old\\\"\", "
+                             "\"lastModified\": \"Mon, 01 Jan 2024 00:00:00 GMT\"}}, \"pending\": []}");
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"new\""}}));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  clock.advance(60'000);
+  poller().tick();
+  auto requests = site.requests("/feed");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("If-None-Match"));
+  EXPECT_FALSE(requests[0].header("If-Modified-Since"));
+  EXPECT_EQ(requests[1].header("If-None-Match"), "\"new\"");
+  EXPECT_FALSE(requests[1].header("If-Modified-Since"));
+  EXPECT_TRUE(feedState().find("archived")->asBool());
+}
+
+TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503) {
+  struct Case {
+    std::string reply;
+    std::string error;
+    std::int64_t nextPoll;  // after now
+  };
+  const std::string big(5242881, 'x');
+  const std::vector<Case> cases = {
+      {httpReply(304, ""), "Feed returned HTTP 304", 900'000},  // 304 before any success
+      {httpReply(429, "", {{"Retry-After", "7200"}}), "Feed returned HTTP 429", 7'200'000},
+      {httpReply(503, "", {{"Retry-After", "60"}}), "Feed returned HTTP 503", 900'000},
+      {httpReply(429, ""), "Feed returned HTTP 429", 900'000},
+      {httpReply(500, "", {{"Retry-After", "7200"}}), "Feed returned HTTP 500", 900'000},
+      {httpReply(200, big), "ArgumentError: Buffering capacity 5242880 exceeded", 900'000},
+      {httpReply(200, "<html>not a feed</html>"), "Invalid document", 900'000},
+  };
+  configure({feedOf(url)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    site.on("/feed", c.reply);
+    clock.advance(10'000'000);
+    poller().tick();
+    Json state = feedState();
+    EXPECT_EQ(state.find("error")->asString(), c.error);
+    EXPECT_EQ(state.find("nextPollAt")->asInt(), clock.now() + c.nextPoll);
+    EXPECT_EQ(state.find("lastCheckedAt")->asInt(), clock.now());
+    EXPECT_FALSE(state.find("initialized")->asBool());
+    EXPECT_EQ(errLines().back(), "Feed fetch failed (" + url + "): " + c.error);
+  }
+  // The next good download removes the error.
+  site.on("/feed", httpReply(200, rss({"a"})));
+  clock.advance(10'000'000);
+  poller().tick();
+  EXPECT_FALSE(feedState().contains("error"));
+  EXPECT_TRUE(feedState().find("initialized")->asBool());
+}
+
+TEST_F(FeedPollTest, AFailedPollAfterSuccessKeepsWhatItHad) {
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"e1\""}}));
+  configure({feedOf(url)});
+  poller().tick();
+  Json before = feedState();
+  site.on("/feed", httpReply(500, ""));
+  clock.advance(900'000);
+  poller().tick();
+  Json after = feedState();
+  for (const char* kept : {"initialized", "seen", "etag", "lastModified", "siteUrl", "lastSuccessAt"}) {
+    EXPECT_EQ(*after.find(kept), *before.find(kept)) << kept;
+  }
+  EXPECT_EQ(after.find("error")->asString(), "Feed returned HTTP 500");
+}
+
+TEST_F(FeedPollTest, TheTitleLookUpTrimsAndPassesFailuresOn) {
+  site.on("/titled", httpReply(200, "<rss version=\"2.0\"><channel><title>\n  News \t</title></channel></rss>"));
+  site.on("/untitled", httpReply(200, "<rss version=\"2.0\"><channel></channel></rss>"));
+  site.on("/missing", httpReply(404, ""));
+  EXPECT_EQ(poller().feedTitle(site.url("/titled")), "News");
+  EXPECT_EQ(poller().feedTitle(site.url("/untitled")), "");
+  try {
+    poller().feedTitle(site.url("/missing"));
+    ADD_FAILURE() << "no failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(*e.message(), "Feed returned HTTP 404");
+  }
+  EXPECT_THROW(poller().feedTitle(site.url("/titled").replace(0, 4, "ftp")), ExchangeError);
+}
+
+}  // namespace
+}  // namespace tidecaster::testing

@@ -1,0 +1,275 @@
+// The scheduler step: reconciliation, the working copy and its save, the
+// failure path, stopping, and the status document.
+#include <future>
+#include <tuple>
+#include <thread>
+
+#include "core/hash.h"
+#include "core/json_codec.h"
+#include "core/json_files.h"
+#include "poller/feed_reader.h"
+#include "poller_test_support.h"
+
+namespace tidecaster::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json parse(std::string_view text) { return JsonCodec::parse(text); }
+
+TEST(Reconcile, DropsWhatTheConfigurationNoLongerLists) {
+  const std::string state = R"({
+    "feeds": {"f1": {"initialized": true, "seen": {}}, "gone": {"initialized": true, "seen": {}},
+              "off": {"initialized": true, "seen": {}}},
+    "pending": [
+      {"feedUrl": "f1", "webhookUrl": "w1", "n": 1}, {"feedUrl": "gone", "webhookUrl": "w1", "n": 2},
+      {"feedUrl": "f1", "webhookUrl": "removed", "n": 3}, {"feedUrl": "off", "webhookUrl": "w2", "n": 4},
+      {"feedUrl": "f1", "webhookUrl": "w1", "n": 5}],
+    "extra": 1})";
+  // "off" and "w2" are only disabled: they keep everything.
+  AppConfig config({feedOf("f1"), feedOf("off", 900, false)}, {webhookOf("w1"), webhookOf("w2", false)}, "");
+  Json reconciled = parse(state);
+  FeedPoller::reconcile(reconciled, config);
+  EXPECT_EQ(JsonCodec::toText(reconciled), JsonCodec::toText(parse(R"({
+    "feeds": {"f1": {"initialized": true, "seen": {}}, "off": {"initialized": true, "seen": {}}},
+    "pending": [{"feedUrl": "f1", "webhookUrl": "w1", "n": 1}, {"feedUrl": "off", "webhookUrl": "w2", "n": 4},
+                {"feedUrl": "f1", "webhookUrl": "w1", "n": 5}],
+    "extra": 1})")));
+
+  Json emptied = parse(state);
+  FeedPoller::reconcile(emptied, AppConfig());
+  EXPECT_EQ(JsonCodec::toText(emptied), "{\n  \"feeds\" : { },\n  \"pending\" : [ ],\n  \"extra\" : 1\n}");
+}
+
+class StepTest : public PollerTest {
+ protected:
+  LocalSite site;
+  LocalSite hooks;
+};
+
+TEST_F(StepTest, ANewFeedIsCreatedAndPolledAtOnceAndItsFirstEntriesAreOnlySeen) {
+  site.on("/feed", httpReply(200, rss({"a", "b"}), {{"ETag", "\"v1\""}}));
+  hooks.on("/hook", httpReply(200, ""));
+  const std::string url = site.url("/feed");
+  configure({feedOf(url)}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+
+  const std::int64_t now = clock.now();
+  Json expected = parse(R"({"feeds": {}, "pending": []})");
+  Json feedState = parse(R"({"initialized": true, "seen": {}, "archived": true})");
+  feedState.set("lastCheckedAt", now);
+  feedState.set("nextPollAt", now + 900'000);
+  feedState.set("siteUrl", "https://site.example/");
+  feedState.set("etag", "\"v1\"");
+  feedState.set("lastModified", nullptr);
+  feedState.set("lastSuccessAt", now);
+  feedState.find("seen")->append(entryKey("b"), true);
+  feedState.find("seen")->append(entryKey("a"), true);
+  expected.find("feeds")->append(url, feedState);
+  EXPECT_EQ(JsonCodec::toText(stateFile()), JsonCodec::toText(expected));
+  EXPECT_EQ(hooks.requestCount(), 0u);
+
+  // The status lists the feed state without its bulky members.
+  Json status = poller().status();
+  EXPECT_EQ(JsonCodec::toText(*status.find("feeds")->find(url)),
+            "{\n  \"initialized\" : true,\n  \"lastCheckedAt\" : " + std::to_string(now) +
+                ",\n  \"nextPollAt\" : " + std::to_string(now + 900'000) +
+                ",\n  \"siteUrl\" : \"https://site.example/\",\n  \"etag\" : \"\\\"v1\\\"\",\n"
+                "  \"lastModified\" : null,\n  \"lastSuccessAt\" : " +
+                std::to_string(now) + ",\n  \"seenCount\" : 2\n}");
+}
+
+TEST_F(StepTest, NewEntriesAreQueuedOncePerEnabledReceivingWebhookInOrder) {
+  site.on("/feed", httpReply(200, rss({"a"})));
+  hooks.on("/one", httpReply(500, "no"));
+  hooks.on("/two", httpReply(500, "no"));
+  const std::string url = site.url("/feed");
+  const std::string one = hooks.url("/one"), two = hooks.url("/two");
+  configure({feedOf(url), feedOf(site.url("/other"), 900, false)},
+            {webhookOf(one), webhookOf(hooks.url("/off"), false), webhookOf(hooks.url("/elsewhere"), true, std::vector<std::string>{"x"}),
+             webhookOf(two, true, std::vector<std::string>{url})});
+  poller().tick();
+  clock.advance(900'000);
+  // Newest first in the document: the oldest new entry is queued first; a
+  // key that occurs twice is queued once.
+  site.on("/feed", httpReply(200, rss({"c", "b", "b", "a"})));
+  poller().tick();
+
+  Json state = stateFile();
+  const Json& pending = *state.find("pending");
+  std::vector<std::pair<std::string, std::string>> queued;
+  for (const Json& item : pending.items()) {
+    queued.emplace_back(item.find("webhookUrl")->asString(), item.find("payload")->find("id")->asString());
+    EXPECT_EQ(item.find("deliveryId")->asString(),
+              FeedReader::hash(url + "\n" + entryKey(item.find("payload")->find("id")->asString()) + "\n" +
+                               item.find("webhookUrl")->asString()));
+    EXPECT_EQ(item.find("attempts")->asInt(), 1);  // the receivers answered 500
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {{one, "b"}, {two, "b"}, {one, "c"}, {two, "c"}};
+  EXPECT_EQ(queued, expected);
+  EXPECT_EQ(hooks.requests("/off").size() + hooks.requests("/elsewhere").size(), 0u);
+  EXPECT_EQ(site.requests("/other").size(), 0u);
+}
+
+TEST_F(StepTest, RemovingAFeedOrWebhookDropsItsStateQueueAndEntriesDisablingKeepsThem) {
+  site.on("/a", httpReply(200, rss({"a1"})));
+  site.on("/b", httpReply(200, rss({"b1"})));
+  hooks.on("/hook", httpReply(500, ""));
+  const std::string a = site.url("/a"), b = site.url("/b"), hook = hooks.url("/hook");
+  configure({feedOf(a), feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  site.on("/a", httpReply(200, rss({"a2", "a1"})));
+  site.on("/b", httpReply(200, rss({"b2", "b1"})));
+  clock.advance(900'000);
+  poller().tick();
+  auto count = [&](const std::string& feed) {
+    Json state = stateFile();
+    std::size_t items = 0;
+    for (const Json& item : state.find("pending")->items()) items += item.find("feedUrl")->asString() == feed;
+    return std::make_tuple(state.find("feeds")->contains(feed), items,
+                           poller().entries(0, 100, feed).find("total")->asInt());
+  };
+  EXPECT_EQ(count(a), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+
+  configure({feedOf(a, 900, false), feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  EXPECT_EQ(count(a), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+  configure({feedOf(b)}, {webhookOf(hook)});
+  poller().tick();
+  EXPECT_EQ(count(a), std::make_tuple(false, std::size_t{0}, std::int64_t{0}));
+  EXPECT_EQ(count(b), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
+  configure({feedOf(b)}, {});
+  poller().tick();
+  EXPECT_EQ(count(b), std::make_tuple(true, std::size_t{0}, std::int64_t{2}));
+}
+
+TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {
+  site.on("/feed", httpReply(200, rss({"a"})));
+  hooks.on("/hook", httpReply(503, "busy"));
+  configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+  clock.advance(900'000);
+  site.on("/feed", httpReply(200, rss({"b", "a"})));
+  poller().tick();
+  ASSERT_EQ(hooks.requestCount(), 1u);
+
+  // Nothing due: no file is written, the queue still runs once its item is
+  // due (the delivery rewrites the file itself), and the status is fresh.
+  std::filesystem::remove(statePath());
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+  clock.advance(29'000);
+  poller().tick();
+  EXPECT_EQ(hooks.requestCount(), 2u);
+  EXPECT_EQ(site.requests("/feed").size(), 2u);
+  EXPECT_EQ(stateFile().find("pending")->items().at(0).find("attempts")->asInt(), 2);
+  EXPECT_EQ(poller().status().find("failures")->items().at(0).find("nextAttemptAt")->asInt(),
+            clock.now() + 60'000);
+}
+
+TEST_F(StepTest, AnIdleStepStillShowsIconsThatAppearedOrWent) {
+  site.on("/feed", httpReply(200, rss({})));
+  const std::string url = site.url("/feed");
+  configure({feedOf(url)});
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  const auto icon = dir / "res" / (sha256Hex(url) + ".png");
+  writeFile(icon, "png");
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->find(url)->asString(), "res/" + icon.filename().string());
+  std::filesystem::remove(icon);
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  EXPECT_EQ(site.requests("/feed").size(), 1u);
+}
+
+TEST_F(StepTest, TheStatusFollowsTheStateOrderAndListsOnlyFailedDeliveries) {
+  configure({});
+  poller().tick();
+  EXPECT_EQ(JsonCodec::toText(poller().status()),
+            "{\n  \"feedIcons\" : { },\n  \"feeds\" : { },\n  \"pendingCount\" : 0,\n  \"failures\" : [ ]\n}");
+
+  site.on("/a", httpReply(200, rss({})));
+  site.on("/b", httpReply(404, "gone"));
+  configure({feedOf(site.url("/a"))});
+  poller().tick();
+  // A feed added later comes after the older one, whatever the configuration order.
+  configure({feedOf(site.url("/b"), 60, false), feedOf(site.url("/a"))});
+  poller().tick();
+  configure({feedOf(site.url("/b"), 60), feedOf(site.url("/a"))});
+  poller().tick();
+  Json status = poller().status();
+  std::vector<std::string> order;
+  for (const auto& feed : status.find("feeds")->members()) order.push_back(feed.name);
+  EXPECT_EQ(order, (std::vector<std::string>{site.url("/a"), site.url("/b")}));
+  EXPECT_EQ(status.find("feeds")->find(site.url("/b"))->find("error")->asString(), "Feed returned HTTP 404");
+  EXPECT_EQ(errLines().back(), "Feed fetch failed (" + site.url("/b") + "): Feed returned HTTP 404");
+}
+
+TEST_F(StepTest, AFailedSaveIsReportedDropsTheStepAndDoesNotRepeatItsPolls) {
+  site.on("/feed", httpReply(200, rss({"a"})));
+  hooks.on("/hook", httpReply(200, ""));
+  configure({feedOf(site.url("/feed"), 60)}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+  clock.advance(60'000);
+  site.on("/feed", httpReply(200, rss({"b", "a"})));
+  // A directory where "state.json" belongs makes every save fail.
+  std::filesystem::remove(statePath());
+  std::filesystem::create_directory(statePath());
+  poller().tick();
+
+  ASSERT_FALSE(errLines().empty());
+  const std::string line = errLines().back();
+  EXPECT_TRUE(line.starts_with("Polling/state error: ")) << line;
+  Json status = poller().status();
+  EXPECT_EQ(status.find("error")->asString(), line);
+  EXPECT_EQ(status.find("pendingCount")->asInt(), 0);
+  EXPECT_EQ(hooks.requestCount(), 0u);  // nothing is delivered in a failed step
+
+  // Still failing: the feed is not downloaded again before its interval.
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(site.requests("/feed").size(), 2u);
+
+  // Once the file can be written again the error goes; the feed's next poll
+  // comes one interval after the dropped one and queues the new entry again.
+  std::filesystem::remove(statePath());
+  poller().tick();
+  EXPECT_FALSE(poller().status().contains("error"));
+  EXPECT_EQ(site.requests("/feed").size(), 2u);
+  clock.advance(59'000);
+  poller().tick();
+  EXPECT_EQ(site.requests("/feed").size(), 3u);
+  EXPECT_EQ(hooks.requestCount(), 1u);
+  EXPECT_EQ(stateFile().find("pending")->size(), 0u);
+}
+
+TEST_F(StepTest, AStopEndsTheStepWithoutFailingTheRemainingWork) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  site.on("/slow", [released](const ReceivedRequest&) {
+    released.wait();
+    return httpReply(200, rss({}));
+  });
+  site.on("/fast", httpReply(200, rss({})));
+  configure({feedOf(site.url("/slow")), feedOf(site.url("/fast"))});
+  poller();
+  std::stop_source stop;
+  auto step = std::async(std::launch::async, [&] { poller().tick(stop.get_token()); });
+  ASSERT_TRUE(waitFor([&] { return site.requests("/slow").size() == 1; }));
+  stop.request_stop();
+  EXPECT_EQ(step.wait_for(10s), std::future_status::ready);
+  release.set_value();
+
+  EXPECT_EQ(site.requests("/fast").size(), 0u);
+  if (std::filesystem::exists(statePath())) {
+    EXPECT_EQ(stateFile().find("feeds")->size(), 0u);
+  }
+  for (const auto& line : errLines()) EXPECT_FALSE(line.starts_with("Polling/state error")) << line;
+}
+
+}  // namespace
+}  // namespace tidecaster::testing
