@@ -26,6 +26,10 @@ constexpr auto kIconTimeout = std::chrono::seconds(10);
 
 std::string httpStatusText(int status) { return "HTTP " + std::to_string(status); }
 
+// The address as sent: characters beyond ASCII (which a URI may hold as they
+// are) go as escapes of their UTF-8 bytes.
+std::string requestUrl(const Uri& uri) { return IconDiscovery::encode(uri.toString()); }
+
 bool containsUri(const std::vector<Uri>& uris, const Uri& uri) {
   return std::find(uris.begin(), uris.end(), uri) != uris.end();
 }
@@ -79,7 +83,7 @@ bool FeedIcons::Attempt::tryCandidate(const IconDiscovery::Candidate& candidate)
         return false;
       }
       ClientRequest request;
-      request.url = label;
+      request.url = requestUrl(*candidate.uri);
       request.timeout = kIconTimeout;
       ClientResponse response = owner_.httpClient().send(request, kIconCap, stop_);
       if (response.status != 200) throw IoError(httpStatusText(response.status));
@@ -114,7 +118,7 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
                                     std::stop_token stop) const {
   if (stop.stop_requested()) throw InterruptedError();
   ClientRequest request;
-  request.url = uri.toString();
+  request.url = requestUrl(uri);
   request.timeout = kFetchTimeout;
   request.setHeader("Accept", accept);
   HttpClient::Stream stream = httpClient_.open(request, kHeadWait, stop);

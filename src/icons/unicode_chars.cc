@@ -20,25 +20,31 @@ CodePoint at(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
   if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
+  // Sequence length, payload bits of the lead byte, smallest value allowed.
+  struct Form {
+    std::size_t length;
+    unsigned char mask;
+    char32_t minimum;
+  };
+  Form form;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
+    form = {2, 0x1F, 0x80};
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
+    form = {3, 0x0F, 0x800};
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
+    form = {4, 0x07, 0x10000};
   } else {
     return {kReplacement, 1};
   }
+  const std::size_t length = form.length;
+  char32_t value = lead & form.mask;
   if (i + length > text.size()) return {kReplacement, 1};
   for (std::size_t k = 1; k < length; ++k) {
     unsigned char next = byte(i + k);
     if ((next & 0xC0) != 0x80) return {kReplacement, 1};
     value = value << 6 | (next & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kReplacement, 1};
+  if (value < form.minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {kReplacement, 1};
   return {value, length};
 }
 

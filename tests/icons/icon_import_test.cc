@@ -116,6 +116,14 @@ TEST_F(IconImportTest, SiteLinks) {
   icons.importIcon(rootFeed);
   EXPECT_EQ(site.targets(), (std::vector<std::string>{"/", "/favicon.ico"}));
 
+  // Characters beyond ASCII in a site link go out as escapes.
+  const std::string unicodeFeed = site.url("/u.xml");
+  links.put(unicodeFeed, site.url("/caf\xC3\xA9/"));
+  site.serve("/caf%C3%A9/", "<link rel=icon href=i.png>");
+  site.serve("/caf%C3%A9/i.png", iconFixture("rgba8.png"));
+  icons.importIcon(unicodeFeed);
+  EXPECT_EQ(site.count("/caf%C3%A9/i.png"), 1u);
+
   // Links that name no HTTP(S) site, blank or not, give no note; one that is no
   // URI gives one.
   site.on("/favicon.ico", [](TestHttpServer::Exchange& e) { e.write(httpReply(404, "")); });
