@@ -92,7 +92,9 @@ class Parser {
       std::size_t end = scanUntil(p, n, "/?#");
       if (end > p) {
         parseAuthority(uri, p, end);
-      } else if (end >= n) {
+      } else if (end < n) {
+        uri.authority = "";  // empty, before a path, query or fragment
+      } else {
         fail("Expected authority", p);
       }
       p = end;

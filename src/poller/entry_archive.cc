@@ -19,6 +19,7 @@
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "poller/page_document.h"
 
 namespace tidecaster {
 namespace {
@@ -380,22 +381,12 @@ EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
 Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
   if (offset < 0 || limit < 1 || limit > 100) throw ArgumentError(kPagingError);
   std::shared_ptr<const ImportedEntries> list = list_.load();
-  std::vector<const Json*> matches;
+  std::vector<Item> matches;
   if (!feedUrl) matches.reserve(list->size());
   for (const Item& item : *list) {
-    if (!feedUrl || item->find("feedUrl")->asString() == *feedUrl) matches.push_back(item.get());
+    if (!feedUrl || item->find("feedUrl")->asString() == *feedUrl) matches.push_back(item);
   }
-  auto total = static_cast<std::int64_t>(matches.size());
-  Json page = Json::object();
-  page.append("total", static_cast<long long>(total));
-  page.append("offset", static_cast<long long>(offset));
-  page.append("limit", static_cast<long long>(limit));
-  Json items = Json::array();
-  for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
-    items.push(*matches[static_cast<std::size_t>(i)]);
-  }
-  page.append("entries", std::move(items));
-  return page;
+  return pageDocument(matches, offset, limit, "entries");
 }
 
 }  // namespace tidecaster

@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/json_files.h"
 #include "core/random.h"
+#include "poller/page_document.h"
 
 namespace tidecaster {
 namespace {
@@ -134,17 +135,7 @@ Json WebhookLog::deliveries(std::int64_t offset, std::int64_t limit, const std::
       matches.push_back(record);
     }
   }
-  auto total = static_cast<std::int64_t>(matches.size());
-  Json page = Json::object();
-  page.append("total", static_cast<long long>(total));
-  page.append("offset", static_cast<long long>(offset));
-  page.append("limit", static_cast<long long>(limit));
-  Json items = Json::array();
-  for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
-    items.push(*matches[static_cast<std::size_t>(i)]);
-  }
-  page.append("deliveries", std::move(items));
-  return page;
+  return pageDocument(matches, offset, limit, "deliveries");
 }
 
 }  // namespace tidecaster

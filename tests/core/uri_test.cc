@@ -29,6 +29,8 @@ TEST(Uri, ParsesComponents) {
       {"//cdn.example/x.png", "-<cdn.example>-<cdn.example>-1</x.png>--"},
       {"../icon.png?v=2", "-----1<../icon.png><v=2>-"},
       {"#", "-----1<>-<>"},
+      {"http://?q", "<http><>---1<><q>-"},
+      {"file:///etc/x", "<file><>---1</etc/x>--"},
       {"", "-----1<>--"},
       {"http://example.com/caf\xc3\xa9", "<http><example.com>-<example.com>-1</caf\xc3\xa9>--"},
   };

@@ -1,0 +1,33 @@
+// Header values from outside: Retry-After, the forwarding headers and cookies
+// are read without failing, and the results stay in their ranges.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/console.h"
+#include "net/forwarded_headers.h"
+#include "net/http_message.h"
+#include "net/retry_after.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tidecaster;
+  static console::Capture quiet;  // invalid Retry-After values are reported on standard error
+  std::string value(reinterpret_cast<const char*>(data), size);
+
+  ClientResponse response;
+  response.headers.emplace_back("Retry-After", value);
+  const std::int64_t now = 1'700'000'000'000;
+  std::int64_t at = retryAfter(response, now);
+  if (at < now || at > now + 86'400'000) std::abort();
+
+  HttpRequest request;
+  request.peerAddress = "127.0.0.1";
+  for (const char* name : {"Forwarded", "X-Forwarded-For", "X-Forwarded-Proto", "X-Forwarded-Host",
+                           "X-Forwarded-Port", "X-Proxied-Https", "Host", "Cookie"}) {
+    request.headers.add(name, value);
+  }
+  applyForwardedHeaders(request, "127.0.0.1", 28215);
+  if (request.serverPort < 1 || request.serverPort > 65535) std::abort();
+  (void)request.cookie("tdc_session");
+  return 0;
+}

@@ -1,0 +1,20 @@
+#include "poller/page_document.h"
+
+namespace tidecaster {
+
+Json pageDocument(const std::vector<std::shared_ptr<const Json>>& matches, std::int64_t offset,
+                  std::int64_t limit, std::string member) {
+  auto total = static_cast<std::int64_t>(matches.size());
+  Json page = Json::object();
+  page.append("total", static_cast<long long>(total));
+  page.append("offset", static_cast<long long>(offset));
+  page.append("limit", static_cast<long long>(limit));
+  Json items = Json::array();
+  for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
+    items.push(*matches[static_cast<std::size_t>(i)]);
+  }
+  page.append(std::move(member), std::move(items));
+  return page;
+}
+
+}  // namespace tidecaster
