@@ -38,6 +38,18 @@ void syncDirectory(const std::filesystem::path& directory) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL) failWithErrno("Cannot sync directory", directory, errno);
 }
 
+// Opens a new file prefix + random digits + suffix in directory, exclusively
+// and 0600; sets path to its name.
+FileDescriptor openTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                             std::string_view suffix, std::filesystem::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    path = directory / (std::string(prefix) + std::to_string(random::number() % 10000000000ULL) + std::string(suffix));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create temporary file", path, errno);
+  }
+}
+
 }  // namespace
 
 std::string readAll(const std::filesystem::path& path) {
@@ -91,13 +103,7 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
   createDirectories(directory);
 
   std::filesystem::path temporary;
-  int raw = -1;
-  for (int attempt = 0; raw < 0; ++attempt) {
-    temporary = directory / ("." + target.filename().string() + std::to_string(random::number() % 10000000000ULL) + ".tmp");
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (raw < 0 && (errno != EEXIST || attempt > 16)) failWithErrno("Cannot create temporary file", temporary, errno);
-  }
-  FileDescriptor fd(raw);
+  FileDescriptor fd = openTemporary(directory, "." + target.filename().string(), ".tmp", temporary);
   try {
     writeFully(fd.get(), bytes, temporary);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);
@@ -108,6 +114,29 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
     throw;
   }
   syncDirectory(directory);
+}
+
+std::filesystem::path createTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                                      std::string_view suffix) {
+  std::filesystem::path path;
+  FileDescriptor fd = openTemporary(directory, prefix, suffix, path);
+  if (fd.close() != 0) {
+    int error = errno;
+    ::unlink(path.c_str());
+    failWithErrno("Cannot close", path, error);
+  }
+  return path;
+}
+
+void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  {
+    FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) failWithErrno("Cannot open", source, errno);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", source, errno);
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
+  std::filesystem::path directory = target.parent_path();
+  syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
 }
 
 }  // namespace tidecaster::files

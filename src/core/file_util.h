@@ -18,6 +18,16 @@ std::string readAll(const std::filesystem::path& path);
 // directories (0700). Throws IoError; the temporary file never stays behind.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates a new, empty file (exclusively, 0600) named prefix + random digits +
+// suffix in directory and returns its path. Throws IoError.
+std::filesystem::path createTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                                      std::string_view suffix);
+
+// Syncs the written file source to disk, renames it over target (replacing
+// a file or a symbolic link there) and syncs the directory. Throws IoError;
+// removing source after a failure is left to the caller.
+void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Creates a new file (exclusively, 0600) holding bytes, synced to disk.
 // Throws IoError, also when the file exists; a partly written file is removed.
 void writeNew(const std::filesystem::path& path, std::string_view bytes);

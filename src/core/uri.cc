@@ -264,9 +264,9 @@ class Parser {
   std::string_view text_;
 };
 
-// Removes "." segments and "segment/.." pairs; leading ".." segments of a
-// relative path stay.
-std::string normalizePath(const std::string& path) {
+// Removes "." segments and "segment/.." pairs (and empty segments when
+// collapsing slashes); leading ".." segments of a relative path stay.
+std::string normalizePath(const std::string& path, bool collapseSlashes = false) {
   if (path.empty()) return path;
   bool absolute = path[0] == '/';
   std::vector<std::string_view> segments;
@@ -277,7 +277,9 @@ std::string normalizePath(const std::string& path) {
     std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     bool last = slash == std::string_view::npos;
-    if (segment == ".") {
+    if (collapseSlashes && segment.empty() && !last) {
+      // An empty segment between two slashes: nothing to keep.
+    } else if (segment == ".") {
       trailingSlash = last;
     } else if (segment == ".." && !segments.empty() && segments.back() != "..") {
       segments.pop_back();
@@ -375,10 +377,10 @@ Uri Uri::resolve(const Uri& reference) const {
   return result;
 }
 
-Uri Uri::normalize() const {
+Uri Uri::normalize(bool collapseSlashes) const {
   if (isOpaque()) return *this;
   Uri result = *this;
-  result.path = normalizePath(path);
+  result.path = normalizePath(path, collapseSlashes);
   return result;
 }
 

@@ -42,8 +42,9 @@ struct Uri {
 
   // The reference resolved against this URI as base.
   Uri resolve(const Uri& reference) const;
-  // The path with "." segments and "segment/.." pairs removed.
-  Uri normalize() const;
+  // The path with "." segments and "segment/.." pairs removed; with
+  // collapseSlashes, runs of "/" first become one.
+  Uri normalize(bool collapseSlashes = false) const;
   // The path with percent escapes decoded (invalid UTF-8 becomes U+FFFD).
   std::string decodedPath() const;
 

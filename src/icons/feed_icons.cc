@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
-#include <unordered_set>
 
+#include "core/console.h"
+#include "core/error.h"
+#include "core/file_util.h"
 #include "core/hash.h"
 
 namespace tidecaster {
 namespace {
+
+constexpr std::size_t kWorkerThreads = 2;
+constexpr auto kCloseWait = std::chrono::seconds(15);
 
 // Feed URLs come from the configuration; the cap only bounds a long run of
 // changing configurations.
@@ -94,14 +101,80 @@ std::shared_ptr<const FeedIcons::Listing> FeedIcons::currentListing() const {
 }
 
 FeedIcons::FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient,
-                     const SiteLookup& siteLookup)
-    : iconDirectory_(std::move(iconDirectory)), httpClient_(httpClient), siteLookup_(siteLookup) {}
+                     const SiteLookup& siteLookup, Clock clock)
+    : iconDirectory_(std::move(iconDirectory)),
+      httpClient_(httpClient),
+      siteLookup_(siteLookup),
+      clock_(std::move(clock)),
+      iconExecutor_(kWorkerThreads, "tc-icons-") {}
 
-void FeedIcons::ensure(const std::string&) {
-  // Imports arrive with the icon pipeline; until then there is nothing to
-  // schedule, so not even the file test is made.
-  (void)httpClient_;
-  (void)siteLookup_;
+FeedIcons::~FeedIcons() {
+  closed_.store(true);
+  iconExecutor_.stop();
+}
+
+void FeedIcons::ensure(const std::string& feedUrl) {
+  if (!needsIcon(feedUrl)) return;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (!pendingFeeds_.insert(feedUrl).second) return;
+  }
+  // An import may have finished, or close begun, since the first test.
+  if (!needsIcon(feedUrl)) {
+    erasePending(feedUrl);
+    return;
+  }
+  bool accepted = false;
+  std::string refusal = "Feed icon workers are stopped";
+  try {
+    accepted = iconExecutor_.submit([this, feedUrl](std::stop_token stop) { runImport(feedUrl, stop); });
+  } catch (const StateError& e) {
+    refusal = errorText(e);
+  }
+  if (accepted) return;
+  erasePending(feedUrl);
+  if (!closed_.load()) throw StateError(refusal);
+}
+
+void FeedIcons::runImport(const std::string& feedUrl, std::stop_token stop) noexcept {
+  try {
+    std::optional<std::string> failure;
+    try {
+      importIcon(feedUrl, stop);
+    } catch (const std::exception& e) {
+      failure = message(e);
+    } catch (...) {
+      failure = "null";
+    }
+    if (!failure) {
+      std::lock_guard lock(retryMutex_);
+      retryAfter_.erase(feedUrl);
+    } else if (!closed_.load()) {
+      {
+        std::lock_guard lock(retryMutex_);
+        retryAfter_[feedUrl] = clock_() + kRetryDelayMillis;
+      }
+      console::err("Unable to import feed icon (" + feedUrl + "): " + *failure);
+    }
+  } catch (...) {
+    // Bookkeeping failed (no memory): the feed is simply imported again later.
+  }
+  erasePending(feedUrl);
+}
+
+void FeedIcons::erasePending(const std::string& feedUrl) {
+  try {
+    std::lock_guard lock(pendingMutex_);
+    pendingFeeds_.erase(feedUrl);
+  } catch (...) {
+    // Only the lock can fail here; the feed then stays pending.
+  }
+}
+
+std::int64_t FeedIcons::retryTime(const std::string& feedUrl) const {
+  std::lock_guard lock(retryMutex_);
+  auto found = retryAfter_.find(feedUrl);
+  return found == retryAfter_.end() ? 0 : found->second;
 }
 
 std::string FeedIcons::fileName(const std::string& feedUrl) const {
@@ -117,7 +190,7 @@ const std::string& FeedIcons::fileNameLocked(const std::string& feedUrl) const {
 }
 
 bool FeedIcons::needsIcon(const std::string& feedUrl) const {
-  return !closed_.load() && !isRegularFile(iconPath(feedUrl));
+  return !closed_.load() && !isRegularFile(iconPath(feedUrl)) && clock_() >= retryTime(feedUrl);
 }
 
 std::filesystem::path FeedIcons::iconPath(const std::string& feedUrl) const {
@@ -144,6 +217,28 @@ Json FeedIcons::available(const std::vector<AppConfig::Feed>& feeds) const {
   return icons;
 }
 
-void FeedIcons::close() { closed_.store(true); }
+void FeedIcons::close() {
+  closed_.store(true);
+  iconExecutor_.stop();
+  if (!iconExecutor_.awaitEnd(kCloseWait)) console::err("Feed icon workers did not stop within 15 seconds");
+}
+
+void FeedIcons::writeIcon(const std::filesystem::path& target, const IconRaster& raster) {
+  std::filesystem::path directory = target.parent_path();
+  std::filesystem::path temporary =
+      files::createTemporary(directory.empty() ? std::filesystem::path(".") : directory, ".feed-icon-", ".tmp");
+  try {
+    raster.writePng(temporary);
+    files::commitReplacing(temporary, target);
+  } catch (const IoError&) {
+    ::unlink(temporary.c_str());
+    throw;
+  } catch (const std::exception& e) {
+    ::unlink(temporary.c_str());
+    throw IoError(errorText(e));
+  }
+}
+
+std::string FeedIcons::message(const std::exception& failure) { return errorText(failure); }
 
 }  // namespace tidecaster

@@ -1,21 +1,33 @@
 // The icon cache: one 128 x 128 PNG per feed in the icon directory, named by
 // the SHA-256 of the feed URL, and the scheduling of the imports that create
-// them. Path queries only test the file system and are safe on any thread.
+// them on two worker threads, with a 24-hour pause after a failed import.
+// Path queries only test the file system and are safe on any thread.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app_config.h"
+#include "core/clock.h"
 #include "core/json.h"
+#include "core/uri.h"
+#include "icons/icon_discovery.h"
+#include "icons/icon_raster.h"
+#include "icons/worker_pool.h"
 #include "net/http_client.h"
 
 namespace tidecaster {
@@ -29,14 +41,33 @@ class FeedIcons {
     virtual std::optional<std::string> siteLink(const std::string& feedUrl) const = 0;
   };
 
-  FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient,
-            const SiteLookup& siteLookup);
-  virtual ~FeedIcons() = default;
+  // One page or manifest download.
+  struct Fetched {
+    Uri uri;  // the address that gave the final response, after redirects
+    int status = 0;
+    std::optional<std::string> contentType;
+    std::string body;  // read only for status 200, at most the cap of the fetch
+
+    // The body as UTF-8, decoded with the Content-Type's charset (UTF-8 by
+    // default); malformed input becomes U+FFFD.
+    std::string text() const;
+  };
+
+  // The state of one import (defined in icons/icon_import.h).
+  class Attempt;
+
+  // Time after a failed import before the feed is imported again.
+  static constexpr std::int64_t kRetryDelayMillis = 86'400'000;
+
+  FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient, const SiteLookup& siteLookup,
+            Clock clock = systemClock());
+  // Stops the workers and waits for them to end.
+  virtual ~FeedIcons();
   FeedIcons(const FeedIcons&) = delete;
   FeedIcons& operator=(const FeedIcons&) = delete;
 
-  // Schedules an import for the feed when it needs one and none is pending.
-  // Imports are not built yet: this does nothing.
+  // Schedules an import for the feed when it needs one and none is queued or
+  // running. Throws StateError when the workers refuse it before close.
   void ensure(const std::string& feedUrl);
   // Not closed, no icon file, and no retry time ahead.
   bool needsIcon(const std::string& feedUrl) const;
@@ -48,11 +79,43 @@ class FeedIcons {
   // Feed URL -> relative icon path for each feed of the list that has an icon,
   // in the list's order.
   Json available(const std::vector<AppConfig::Feed>& feeds) const;
-  // Stops the import workers; afterwards nothing is imported.
+  // Stops the import workers: queued imports are dropped, running ones are
+  // asked to stop; waits up to 15 seconds for them. Afterwards nothing is
+  // imported, retried or reported.
   virtual void close();
+
+  // One import on the calling thread: the site page and the root page of the
+  // feed's host with their manifests, then the favicon.ico locations, until
+  // one icon is written. Throws IoError with the notes joined by "; " when
+  // none is, ArgumentError for a feed URL that is no URI, InterruptedError
+  // once stop is requested.
+  void importIcon(const std::string& feedUrl, std::stop_token stop = {}) const;
+  // The candidates of one page and its manifest in discovery order; failures
+  // become notes of the attempt. Throws only InterruptedError.
+  std::vector<IconDiscovery::Candidate> discover(const Uri& page, Attempt& attempt) const;
+  // A GET through the shared client: 15 seconds in all, 20 for the response
+  // head, the body (status 200 only) read in chunks of up to 8 192 bytes until
+  // cap, and with stopAtHeadEnd until the chunk that shows "</head" or "<body".
+  Fetched fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
+                std::stop_token stop) const;
+
+  // Writes the raster as the cached PNG at target through a ".feed-icon-*.tmp"
+  // file (0600) beside it, renamed over target; the temporary file never
+  // stays behind. Throws IoError.
+  static void writeIcon(const std::filesystem::path& target, const IconRaster& raster);
+  // The text of a failure in icon messages: its message, or its type's name.
+  static std::string message(const std::exception& failure);
+
+  const HttpClient& httpClient() const { return httpClient_; }
+  const SiteLookup& siteLookup() const { return siteLookup_; }
 
  private:
   class Listing;
+
+  // The import task of one feed on a worker; nothing escapes it.
+  void runImport(const std::string& feedUrl, std::stop_token stop) noexcept;
+  std::int64_t retryTime(const std::string& feedUrl) const;
+  void erasePending(const std::string& feedUrl);
 
   // The icon file name of a feed: its SHA-256, computed once per feed URL.
   std::string fileName(const std::string& feedUrl) const;
@@ -65,13 +128,24 @@ class FeedIcons {
   const std::filesystem::path iconDirectory_;
   const HttpClient& httpClient_;
   const SiteLookup& siteLookup_;
+  const Clock clock_;
   std::atomic<bool> closed_ = false;
+
+  // Feeds whose import is queued or running, and retry times after failures.
+  mutable std::mutex pendingMutex_;
+  std::unordered_set<std::string> pendingFeeds_;
+  mutable std::mutex retryMutex_;
+  std::unordered_map<std::string, std::int64_t> retryAfter_;
+
   mutable std::mutex namesMutex_;
   mutable std::unordered_map<std::string, std::string> names_;
   // The last listing of the icon directory and the directory's status then.
   mutable struct stat listedStatus_ {};
   mutable std::int64_t listedAt_ = 0;
   mutable std::shared_ptr<const Listing> listing_;
+
+  // Last, so that the workers end before the members they use go.
+  WorkerPool iconExecutor_;
 };
 
 }  // namespace tidecaster

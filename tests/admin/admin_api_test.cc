@@ -2,6 +2,7 @@
 // settings saves, paging, feed-title look-up and test send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "admin/admin_servlet.h"
@@ -18,6 +19,21 @@ using testing::errorOf;
 using testing::Headers;
 using testing::jsonOf;
 using testing::RawResponse;
+
+// Standard error without the lines of the poller's icon imports, which run in
+// the background and report whenever they end.
+std::string withoutIconLines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    if (!line.starts_with("Unable to import feed icon (")) kept += line;
+    start = end;
+  }
+  return kept;
+}
 
 constexpr const char* kEntriesPaging =
     "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
@@ -343,7 +359,10 @@ TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
   EXPECT_EQ(result.find("statusCode")->asInt(), 202);
   EXPECT_EQ(result.find("entryId")->asString(), entryId);
   EXPECT_TRUE(result.find("deliveryId")->asString().starts_with("test-"));
-  auto received = site.requests().back();
+  // The feed's icon import asks the same site in the background.
+  std::vector<testing::ReceivedRequest> requests = site.requests();
+  auto received = *std::find_if(requests.rbegin(), requests.rend(),
+                                [](const testing::ReceivedRequest& r) { return r.target == "/hook"; });
   EXPECT_EQ(received.header("X-RSS-Test"), "true");
   EXPECT_EQ(received.header("X-RSS-Delivery-ID"), result.find("deliveryId")->asString());
 
@@ -352,7 +371,7 @@ TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
       "POST", "/api/test-send", "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/broken") + "\"}");
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(errorOf(failed), "Test send failed: Test webhook returned HTTP 500");
-  EXPECT_EQ(capture.errText(), "Test send failed: Test webhook returned HTTP 500\n");
+  EXPECT_EQ(withoutIconLines(capture.errText()), "Test send failed: Test webhook returned HTTP 500\n");
   RawResponse missing = admin.sendJson(
       "POST", "/api/test-send", "{\"entryId\": \"" + std::string(64, 'a') + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
   EXPECT_EQ(missing.status, 400);

@@ -25,8 +25,8 @@ TEST_F(LifecycleTest, RunsTheFirstStepAtOnceAndClosesOnceEvenWhenCalledTwiceAtOn
   first.get();
   second.get();
   poller().close();
-  EXPECT_EQ(site.requestCount(), 1u);
-  EXPECT_EQ(console.errText(), "");
+  EXPECT_EQ(site.requests("/feed").size(), 1u);
+  EXPECT_EQ(errLines(), std::vector<std::string>{});
 }
 
 TEST_F(LifecycleTest, ClosingInterruptsAnExchangeInFlight) {
@@ -38,7 +38,7 @@ TEST_F(LifecycleTest, ClosingInterruptsAnExchangeInFlight) {
   });
   configure({feedOf(site.url("/feed"))});
   poller().start();
-  ASSERT_TRUE(waitFor([&] { return site.requestCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return site.requests("/feed").size() == 1; }));
   auto closing = std::async(std::launch::async, [&] { poller().close(); });
   // Well before the request's own 30-second timeout.
   EXPECT_EQ(closing.wait_for(10s), std::future_status::ready);

@@ -107,7 +107,11 @@ Json PollerTest::stateFile() const { return JsonFiles::read(statePath()); }
 std::vector<std::string> PollerTest::errLines() const {
   std::vector<std::string> lines;
   std::istringstream in(console.errText());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    // Icon imports of the configured feeds run on their own threads and
+    // report at any moment; the poller's own lines are what the tests read.
+    if (!line.starts_with("Unable to import feed icon (")) lines.push_back(line);
+  }
   return lines;
 }
 

@@ -88,7 +88,7 @@ class PollerTest : public ::testing::Test {
   void dropPoller();
   Json stateFile() const;
   std::filesystem::path statePath() const { return dir / "state.json"; }
-  // Standard error lines written so far.
+  // Standard error lines written so far, without the icon importer's.
   std::vector<std::string> errLines() const;
 
   TempDir dir;

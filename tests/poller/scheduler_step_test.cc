@@ -183,7 +183,7 @@ TEST_F(StepTest, AnIdleStepStillShowsIconsThatAppearedOrWent) {
   clock.advance(1000);
   poller().tick();
   EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
-  EXPECT_EQ(site.requestCount(), 1u);
+  EXPECT_EQ(site.requests("/feed").size(), 1u);
 }
 
 TEST_F(StepTest, TheStatusFollowsTheStateOrderAndListsOnlyFailedDeliveries) {
@@ -259,7 +259,7 @@ TEST_F(StepTest, AStopEndsTheStepWithoutFailingTheRemainingWork) {
   poller();
   std::stop_source stop;
   auto step = std::async(std::launch::async, [&] { poller().tick(stop.get_token()); });
-  ASSERT_TRUE(waitFor([&] { return site.requestCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return site.requests("/slow").size() == 1; }));
   stop.request_stop();
   EXPECT_EQ(step.wait_for(10s), std::future_status::ready);
   release.set_value();
