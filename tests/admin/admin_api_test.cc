@@ -288,9 +288,9 @@ TEST_F(AdminApi, FeedTitleChecksItsRequestAndReportsLookUpFailures) {
        "Use an absolute HTTP(S) URL without credentials or a fragment: ftp://a.example/feed"},
       {R"({"url": "https://a.example/feed#top"})", 400,
        "Use an absolute HTTP(S) URL without credentials or a fragment: https://a.example/feed#top"},
-      // A reserved name that never resolves: the download's failure is the
-      // 502 reply, whatever the resolver's own words.
-      {R"({"url": "  https://a.example/feed \n"})", 502, "Unable to look up feed title: "},
+      // A closed port on the loopback address: the download's failure is the
+      // 502 reply, whatever the network layer's own words.
+      {R"({"url": "  http://127.0.0.1:9/feed \n"})", 502, "Unable to look up feed title: "},
   };
   console::Capture capture;
   for (const Case& c : cases) {
@@ -302,7 +302,7 @@ TEST_F(AdminApi, FeedTitleChecksItsRequestAndReportsLookUpFailures) {
       EXPECT_EQ(errorOf(reply), c.error);
     }
   }
-  EXPECT_TRUE(capture.errText().starts_with("Feed title lookup failed (https://a.example/feed): ")) << capture.errText();
+  EXPECT_TRUE(capture.errText().starts_with("Feed title lookup failed (http://127.0.0.1:9/feed): ")) << capture.errText();
 }
 
 TEST_F(AdminApi, TestSendChecksItsRequestAndReportsSendFailures) {

@@ -64,8 +64,9 @@ class LocalSite {
 };
 
 // An RSS 2.0 document whose items have these guids (titles "Title " + guid,
-// links "https://site.example/" + guid), in the order given.
-std::string rss(const std::vector<std::string>& guids, const std::string& siteLink = "https://site.example/");
+// links "https://site.example/" + guid), in the order given. The site link
+// defaults to a closed loopback port, so background icon imports stay local.
+std::string rss(const std::vector<std::string>& guids, const std::string& siteLink = "http://127.0.0.1:9/");
 // The entry key of an item with this guid.
 std::string entryKey(const std::string& guid);
 

@@ -59,7 +59,7 @@ TEST_F(StepTest, ANewFeedIsCreatedAndPolledAtOnceAndItsFirstEntriesAreOnlySeen) 
   Json feedState = parse(R"({"initialized": true, "seen": {}, "archived": true})");
   feedState.set("lastCheckedAt", now);
   feedState.set("nextPollAt", now + 900'000);
-  feedState.set("siteUrl", "https://site.example/");
+  feedState.set("siteUrl", "http://127.0.0.1:9/");
   feedState.set("etag", "\"v1\"");
   feedState.set("lastModified", nullptr);
   feedState.set("lastSuccessAt", now);
@@ -74,7 +74,7 @@ TEST_F(StepTest, ANewFeedIsCreatedAndPolledAtOnceAndItsFirstEntriesAreOnlySeen) 
   EXPECT_EQ(JsonCodec::toText(*status.find("feeds")->find(url)),
             "{\n  \"initialized\" : true,\n  \"lastCheckedAt\" : " + std::to_string(now) +
                 ",\n  \"nextPollAt\" : " + std::to_string(now + 900'000) +
-                ",\n  \"siteUrl\" : \"https://site.example/\",\n  \"etag\" : \"\\\"v1\\\"\",\n"
+                ",\n  \"siteUrl\" : \"http://127.0.0.1:9/\",\n  \"etag\" : \"\\\"v1\\\"\",\n"
                 "  \"lastModified\" : null,\n  \"lastSuccessAt\" : " +
                 std::to_string(now) + ",\n  \"seenCount\" : 2\n}");
 }
