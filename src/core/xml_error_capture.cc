@@ -12,6 +12,15 @@ constexpr std::size_t kMaxText = 512;
 
 }  // namespace
 
+std::string xmlMessageLine(const char* message) {
+  std::string text = message ? message : "";
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // The handler is one of the library's per-thread globals, so this affects
 // only the calling thread.
 XmlErrorCapture::XmlErrorCapture() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {

@@ -7,6 +7,9 @@
 
 namespace tidecaster {
 
+// A message of the XML library as one line (its messages end with a line feed).
+std::string xmlMessageLine(const char* message);
+
 class XmlErrorCapture {
  public:
   XmlErrorCapture();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/text.h"
 #include "icons/unicode_chars.h"
 
 namespace tidecaster {
@@ -72,36 +73,6 @@ std::size_t scanAttributes(std::string_view text, std::size_t i, std::map<std::s
     }
   }
   return n;
-}
-
-// A base-10 or base-16 integer text: an optional sign and at least one digit,
-// within the signed 32-bit range.
-std::optional<std::int64_t> integerText(std::string_view text, int base) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base) return std::nullopt;
-    value = value * base + digit;
-    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -210,9 +181,9 @@ std::string HtmlHeadScanner::decodeEntities(std::string_view text) {
 std::optional<char32_t> HtmlHeadScanner::numericEntity(std::string_view name) {
   std::optional<std::int64_t> value;
   if (name.starts_with("#x") || name.starts_with("#X")) {
-    value = integerText(name.substr(2), 16);
+    value = parseInt32(name.substr(2), 16);
   } else if (name.starts_with("#")) {
-    value = integerText(name.substr(1), 10);
+    value = parseInt32(name.substr(1), 10);
   }
   if (!value || *value < 0 || *value > 0x10FFFF) return std::nullopt;
   // A surrogate cannot stand alone in UTF-8: it becomes U+FFFD.

@@ -50,29 +50,6 @@ std::set<std::string, std::less<>> tokenSet(std::string_view text) {
   return tokens;
 }
 
-// An optional sign and at least one digit of the base, within 32 bits.
-std::optional<std::int32_t> integerText(std::string_view text, int base) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    int digit = 99;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit >= base) return std::nullopt;
-    value = value * base + digit;
-    if (value > std::int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
 // The member as text: strings as they are, numbers and booleans as written,
 // objects and arrays as "", null or missing as absent.
 std::optional<std::string> memberText(const Json& entry, std::string_view name) {
@@ -256,7 +233,7 @@ std::optional<std::string> IconDiscovery::percentDecode(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      std::optional<std::int32_t> value = integerText(text.substr(i + 1, 2), 16);
+      std::optional<std::int32_t> value = parseInt32(text.substr(i + 1, 2), 16);
       if (value) {
         bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(*value) & 0xFF));
         i += 2;
@@ -308,8 +285,8 @@ int IconDiscovery::largestSize(const std::optional<std::string>& sizes) {
   for (std::string_view token : tokenList(lowered)) {
     std::size_t x = token.find('x');
     if (x == std::string_view::npos || x == 0 || x + 1 == token.size()) continue;
-    std::optional<std::int32_t> width = integerText(token.substr(0, x), 10);
-    std::optional<std::int32_t> height = integerText(token.substr(x + 1), 10);
+    std::optional<std::int32_t> width = parseInt32(token.substr(0, x), 10);
+    std::optional<std::int32_t> height = parseInt32(token.substr(x + 1), 10);
     if (!width || !height) continue;
     best = std::max(best, std::min(*width, *height));
   }

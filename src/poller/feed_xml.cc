@@ -77,20 +77,10 @@ void characters(void* context, const xmlChar* text, int length) {
   xmlSAX2Characters(context, text, length);
 }
 
-// One line: libxml2's messages end with a line feed.
-std::string oneLine(const char* message) {
-  std::string text = message ? message : "";
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string describe(const xmlError& error) {
   std::string text = "XML error at line " + std::to_string(error.line);
   if (error.int2 > 0) text += ", column " + std::to_string(error.int2);
-  return text + ": " + oneLine(error.message);
+  return text + ": " + xmlMessageLine(error.message);
 }
 
 void recordError(void* context, xmlErrorPtr error) {

@@ -66,21 +66,11 @@ void endElement(void* context, const xmlChar* localName, const xmlChar* prefix, 
   xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
-// One line: libxml2's messages end with a line feed.
-std::string oneLine(const char* message) {
-  std::string text = message ? message : "";
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 void recordError(void* context, xmlError* error) {
   Outcome& seen = outcome(context);
   if (seen.hasFirstError || !error || error->level < XML_ERR_ERROR) return;
   seen.hasFirstError = error->message != nullptr;
-  if (seen.hasFirstError) seen.firstError = oneLine(error->message);
+  if (seen.hasFirstError) seen.firstError = xmlMessageLine(error->message);
 }
 
 

@@ -9,6 +9,7 @@
 #include "admin_harness.h"
 #include "core/console.h"
 #include "core/json_codec.h"
+#include "testing/process.h"
 #include "testing/test_http_server.h"
 
 namespace tidecaster {
@@ -19,21 +20,6 @@ using testing::errorOf;
 using testing::Headers;
 using testing::jsonOf;
 using testing::RawResponse;
-
-// Standard error without the lines of the poller's icon imports, which run in
-// the background and report whenever they end.
-std::string withoutIconLines(const std::string& err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    std::string_view line(err.data() + start, end - start);
-    if (!line.starts_with("Unable to import feed icon (")) kept += line;
-    start = end;
-  }
-  return kept;
-}
 
 constexpr const char* kEntriesPaging =
     "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
@@ -371,7 +357,7 @@ TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
       "POST", "/api/test-send", "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/broken") + "\"}");
   EXPECT_EQ(failed.status, 502);
   EXPECT_EQ(errorOf(failed), "Test send failed: Test webhook returned HTTP 500");
-  EXPECT_EQ(withoutIconLines(capture.errText()), "Test send failed: Test webhook returned HTTP 500\n");
+  EXPECT_EQ(testing::withoutIconLines(capture.errText()), "Test send failed: Test webhook returned HTTP 500\n");
   RawResponse missing = admin.sendJson(
       "POST", "/api/test-send", "{\"entryId\": \"" + std::string(64, 'a') + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
   EXPECT_EQ(missing.status, 400);

@@ -17,21 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Standard error without the lines of icon imports, which run in the
-// background and report whenever they end.
-std::string withoutIconLines(const std::string& err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    std::string_view line(err.data() + start, end - start);
-    if (!line.starts_with("Unable to import feed icon (")) kept += line;
-    start = end;
-  }
-  return kept;
-}
-
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +67,7 @@ class ProgramTest : public ::testing::Test {
     })) << first->err();
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 143);
-    EXPECT_EQ(withoutIconLines(first->err()), "");
+    EXPECT_EQ(testing::withoutIconLines(first->err()), "");
   }
 
   TempDir dir;
@@ -109,7 +94,7 @@ TEST_F(ProgramTest, DeliversANewEntryWithItsIconLinkAndLogsIt) {
   ASSERT_TRUE(waitFor([&] { return state().find("pending")->size() == 0; }));
   second->signal(SIGTERM);
   EXPECT_EQ(second->wait(), 143);
-  EXPECT_EQ(withoutIconLines(second->err()), "");
+  EXPECT_EQ(testing::withoutIconLines(second->err()), "");
 
   auto requests = receiver.requests("/hook");
   ASSERT_EQ(requests.size(), 1u);

@@ -123,6 +123,19 @@ Outcome runProgram(const std::vector<std::string>& args, const std::filesystem::
   return {status, process.out(), process.err()};
 }
 
+std::string withoutIconLines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + start, end - start);
+    if (!line.starts_with("Unable to import feed icon (")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -54,6 +54,10 @@ struct Outcome {
 };
 Outcome runProgram(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
+// Standard error without the lines of icon imports, which run in the
+// background and report whenever they end.
+std::string withoutIconLines(const std::string& err);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
