@@ -2,16 +2,22 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "core/error.h"
 
 namespace tidecaster {
 
 std::string sha256Hex(std::string_view bytes) {
-  // Fetched once: the implicit fetch of EVP_sha256() costs a look-up per call.
+  // Fetched once, and one context per thread: the implicit fetch and a fresh
+  // context cost more than hashing a short text.
   static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char digest[32];
   unsigned int length = 0;
-  if (!algorithm || EVP_Digest(bytes.data(), bytes.size(), digest, &length, algorithm, nullptr) != 1) {
+  if (!algorithm || !context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     throw IoError("SHA-256 is not available");
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -45,7 +45,8 @@ class Json::Object {
   }
 
  private:
-  static constexpr std::size_t kLinearLimit = 8;
+  // Up to this many members a scan beats hashing (an entry payload has 11).
+  static constexpr std::size_t kLinearLimit = 12;
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
@@ -100,9 +101,10 @@ Json::Json(double value) {
   value_ = NumberText{std::string(buffer, result.ptr)};
 }
 
-Json Json::object() {
+Json Json::object(std::size_t capacity) {
   Json json;
   json.value_ = ObjectBox{std::unique_ptr<Object, ObjectDeleter>(new Object())};
+  if (capacity > 0) std::get<ObjectBox>(json.value_).object->members.reserve(capacity);
   return json;
 }
 

@@ -33,7 +33,8 @@ class Json {
   Json(Array items) : value_(std::move(items)) {}
 
   static Json array() { return Json(Array{}); }
-  static Json object();
+  // capacity: members to make room for at once.
+  static Json object(std::size_t capacity = 0);
   // A number kept exactly as written; text must follow the JSON number grammar.
   static Json numberText(std::string text);
 

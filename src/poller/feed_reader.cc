@@ -74,7 +74,7 @@ Json payload(std::string_view feedUrl, const std::optional<std::string>& feedTit
   for (std::optional<std::string>& category : e.categories) {
     categories.push(textOrNull(std::move(category)));
   }
-  Json p = Json::object();
+  Json p = Json::object(11);
   p.append("feedUrl", Json(feedUrl));
   p.append("feedTitle", textOrNull(feedTitle));
   p.append("id", Json(std::move(id)));
