@@ -136,6 +136,18 @@ void FeedIcons::ensure(const std::string& feedUrl) {
   if (!closed_.load()) throw StateError(refusal);
 }
 
+void FeedIcons::ensure(const std::vector<AppConfig::Feed>& feeds) {
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(namesMutex_);
+    std::shared_ptr<const Listing> present = currentListing();
+    for (const auto& feed : feeds) {
+      if (!present->contains(fileNameLocked(feed.url))) missing.push_back(feed.url);
+    }
+  }
+  for (const std::string& url : missing) ensure(url);
+}
+
 void FeedIcons::runImport(const std::string& feedUrl, std::stop_token stop) noexcept {
   try {
     std::optional<std::string> failure;

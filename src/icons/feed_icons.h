@@ -69,6 +69,9 @@ class FeedIcons {
   // Schedules an import for the feed when it needs one and none is queued or
   // running. Throws StateError when the workers refuse it before close.
   void ensure(const std::string& feedUrl);
+  // ensure() for each feed; one directory listing stands in for a file test
+  // per feed, since every step asks for every configured feed.
+  void ensure(const std::vector<AppConfig::Feed>& feeds);
   // Not closed, no icon file, and no retry time ahead.
   bool needsIcon(const std::string& feedUrl) const;
   // Where the feed's icon file lies, whether or not it exists.

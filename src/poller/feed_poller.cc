@@ -254,7 +254,7 @@ void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std:
     if (stop.stop_requested()) return;
   }
 
-  for (const auto& feed : config.feeds()) icons_->ensure(feed.url);
+  icons_->ensure(config.feeds());
 
   if (copy && *copy != state()) {
     deliveryState_.replace(std::move(*copy));
