@@ -235,8 +235,11 @@ test('webhook log shows results, details, filters and pages', async () => {
   assert.match(await failRow.locator('td').nth(4).getAttribute('class'), /\berror\b/);
 
   await page.selectOption('#log-endpoint', endpoints.down);
-  await waitForLabel(page, '#log-page', /^1-\d+ of \d+ calls$/);
+  // The label reads alike for both endpoints: wait for the rows themselves.
   const downRow = page.locator('#log-rows tr').first();
+  await waitFor(async () => (await text(downRow.locator('td').nth(2))) === endpoints.down,
+    {message: 'the rows of the unreachable endpoint', interval: 100});
+  await waitForLabel(page, '#log-page', /^1-\d+ of \d+ calls$/);
   assert.equal(await text(downRow.locator('.pill')), 'Failed');
   assert.match(await downRow.locator('.pill').getAttribute('class'), /\bpill-fail\b/);
   assert.match(await text(downRow.locator('td').nth(4)), /^\S.* · Attempt \d+ · \d+ ms · ID [0-9a-f]{64}$/);
