@@ -6,8 +6,9 @@
 
 namespace tidecaster::JsonFiles {
 
-Json read(const std::filesystem::path& path) {
-  std::string bytes = files::readAll(path);
+Json read(const std::filesystem::path& path) { return parse(path, files::readAll(path)); }
+
+Json parse(const std::filesystem::path& path, std::string_view bytes) {
   std::string_view text(bytes);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
@@ -16,7 +17,7 @@ Json read(const std::filesystem::path& path) {
   try {
     return JsonCodec::parse(bytes);
   } catch (const IoError& e) {
-    throw IoError("Invalid JSON in " + path.string() + ": " + *e.message());
+    throw IoError("Invalid JSON in " + path.string() + ": " + messageOrNull(e));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -11,6 +12,9 @@ namespace tidecaster::JsonFiles {
 // The JSON value held in the file. Throws IoError when the file cannot be
 // read, is not one JSON value, or holds nothing ("Empty JSON file: " + path).
 Json read(const std::filesystem::path& path);
+
+// The value of bytes read from path, with read()'s messages.
+Json parse(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file with the value's text; see files::replaceAtomically.
 void write(const std::filesystem::path& path, const Json& value);

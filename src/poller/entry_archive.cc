@@ -24,8 +24,6 @@
 namespace tidecaster {
 namespace {
 
-const char kPagingError[] = "offset must be nonnegative and limit must be between 1 and 100";
-
 bool readDigits(std::string_view text, std::size_t pos, std::size_t count, std::int64_t& value) {
   if (pos + count > text.size()) return false;
   value = 0;
@@ -180,20 +178,6 @@ std::string readRecordBytes(int directory, const std::string& name, const std::f
   return bytes;
 }
 
-// The JSON value of a record file, with the messages of JsonFiles::read.
-Json parseRecord(const std::string& bytes, const std::filesystem::path& path) {
-  std::string_view text(bytes);
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    throw IoError("Empty JSON file: " + path.string());
-  }
-  try {
-    return JsonCodec::parse(bytes);
-  } catch (const IoError& e) {
-    throw IoError("Invalid JSON in " + path.string() + ": " + messageOrNull(e));
-  }
-}
-
 // Runs work(0) to work(count - 1) on up to kLoaderThreads threads (this one
 // included) and waits for all of them; the first failure is rethrown here.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
@@ -307,7 +291,7 @@ EntryArchive::Loaded EntryArchive::loadRecord(int directory, const std::string& 
   std::filesystem::path path = directory_ / name;
   Loaded result;
   try {
-    Json record = parseRecord(readRecordBytes(directory, name, path), path);
+    Json record = JsonFiles::parse(path, readRecordBytes(directory, name, path));
     if (!isValidRecord(record, name.substr(0, 64))) throw IoError("not a valid imported entry");
     result.stored = prepare(std::move(record));
   } catch (const Error& e) {
@@ -379,7 +363,7 @@ EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
 }
 
 Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
-  if (offset < 0 || limit < 1 || limit > 100) throw ArgumentError(kPagingError);
+  checkPaging(offset, limit);
   std::shared_ptr<const ImportedEntries> list = list_.load();
   std::vector<Item> matches;
   if (!feedUrl) matches.reserve(list->size());

@@ -1,6 +1,14 @@
 #include "poller/page_document.h"
 
+#include "core/error.h"
+
 namespace tidecaster {
+
+void checkPaging(std::int64_t offset, std::int64_t limit) {
+  if (offset < 0 || limit < 1 || limit > 100) {
+    throw ArgumentError("offset must be nonnegative and limit must be between 1 and 100");
+  }
+}
 
 Json pageDocument(const std::vector<std::shared_ptr<const Json>>& matches, std::int64_t offset,
                   std::int64_t limit, std::string member) {

@@ -11,7 +11,9 @@
 
 namespace tidecaster {
 
-// offset ≥ 0 and 1 ≤ limit ≤ 100 are the caller's to check.
+// Throws ArgumentError unless offset ≥ 0 and 1 ≤ limit ≤ 100.
+void checkPaging(std::int64_t offset, std::int64_t limit);
+
 Json pageDocument(const std::vector<std::shared_ptr<const Json>>& matches, std::int64_t offset,
                   std::int64_t limit, std::string member);
 

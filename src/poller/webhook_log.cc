@@ -13,8 +13,6 @@
 namespace tidecaster {
 namespace {
 
-const char kPagingError[] = "offset must be nonnegative and limit must be between 1 and 100";
-
 // A body member as text: "" for null, absent, arrays and objects.
 std::string memberText(const Json* body, const char* name) {
   const Json* value = body ? body->find(name) : nullptr;
@@ -119,7 +117,7 @@ void WebhookLog::writeLocked() const {
 
 Json WebhookLog::deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
                             bool failedOnly) const {
-  if (offset < 0 || limit < 1 || limit > 100) throw ArgumentError(kPagingError);
+  checkPaging(offset, limit);
   std::vector<Record> matches;
   {
     std::lock_guard lock(mutex_);
