@@ -19,6 +19,7 @@
 #include "core/signal_hook.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "net/ip_address.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
 
@@ -69,11 +70,12 @@ ResolvedAddress resolveBindAddress(const std::string& bindAddress) {
     in_addr address = reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr;
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address, text, sizeof text);
-    return {text, (ntohl(address.s_addr) >> 24) == 127};
+    return {text, isLoopback(*ipAddressOf(chosen->ai_addr))};
   }
   if (chosen->ai_family == AF_INET6) {
     in6_addr address = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr;
-    return {fullIpv6(address), IN6_IS_ADDR_LOOPBACK(&address) != 0};
+    // "::ffff:127.0.0.1" is loopback too, as for the Host guard.
+    return {fullIpv6(address), isLoopback(*ipAddressOf(chosen->ai_addr))};
   }
   throw IoError("Cannot resolve bind address " + bindAddress);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 namespace {
@@ -37,16 +38,6 @@ std::optional<std::string_view> hostName(std::string_view text) {
   if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
   if (host.empty()) return std::nullopt;
   return host;
-}
-
-bool isLoopbackAddress(std::string_view text) {
-  std::string address(text);
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) return bytes[0] == 127;
-  if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
-  static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(bytes, loopback, 16) == 0 || (std::memcmp(bytes, mapped, 12) == 0 && bytes[12] == 127);
 }
 
 bool sameAddress(std::string_view a, std::string_view b) {

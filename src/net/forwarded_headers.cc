@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 namespace {
@@ -122,36 +123,7 @@ void readXForwarded(const HttpHeaders& headers, Forwarding& out) {
   if (auto port = first("X-Forwarded-Port")) out.port = parsePort(*port);
 }
 
-bool inPrefix(const unsigned char* address, const unsigned char* prefix, int bits) {
-  for (int i = 0; bits > 0; ++i, bits -= 8) {
-    unsigned mask = bits >= 8 ? 0xFF : (0xFF << (8 - bits)) & 0xFF;
-    if ((address[i] & mask) != (prefix[i] & mask)) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool isTrustedProxyAddress(std::string_view text) {
-  std::string address(text);
-  unsigned char v4[4];
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, address.c_str(), v6) == 1) {
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(v6, mapped, 12) == 0) {
-      std::memcpy(v4, v6 + 12, 4);
-    } else {
-      static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-      static const unsigned char uniqueLocal[1] = {0xFC};
-      static const unsigned char linkLocal[2] = {0xFE, 0x80};
-      return std::memcmp(v6, loopback, 16) == 0 || inPrefix(v6, uniqueLocal, 7) || inPrefix(v6, linkLocal, 10);
-    }
-  } else if (inet_pton(AF_INET, address.c_str(), v4) != 1) {
-    return false;
-  }
-  return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) || (v4[0] == 192 && v4[1] == 168) ||
-         (v4[0] == 169 && v4[1] == 254);
-}
 
 void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, int localPort) {
   Forwarding forwarding;
@@ -159,7 +131,7 @@ void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, 
   readXForwarded(request.headers, forwarding);
 
   request.clientAddress = request.peerAddress;
-  if (forwarding.client && isTrustedProxyAddress(request.peerAddress)) request.clientAddress = *forwarding.client;
+  if (forwarding.client && isProxyNetworkAddress(request.peerAddress)) request.clientAddress = *forwarding.client;
   request.scheme = forwarding.proto == "https" ? "https" : "http";
   request.secure = request.scheme == "https";
 

@@ -16,7 +16,4 @@ namespace tidecaster {
 // come from the left-most values, as the first proxy saw them.
 void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, int localPort);
 
-// Loopback, private-network, unique-local and link-local addresses.
-bool isTrustedProxyAddress(std::string_view address);
-
 }  // namespace tidecaster

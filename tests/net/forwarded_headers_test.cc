@@ -47,15 +47,5 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
   for (const Case& c : cases) EXPECT_EQ(apply(c), c.expected) << c.peer;
 }
 
-TEST(ForwardedHeaders, TrustsOnlyLocalPeers) {
-  for (const char* address : {"127.0.0.1", "127.8.8.8", "10.0.0.1", "172.31.255.255", "192.168.1.1", "::1",
-                              "fd00::1", "fe80::1", "::ffff:192.168.0.1", "169.254.1.1"}) {
-    EXPECT_TRUE(isTrustedProxyAddress(address)) << address;
-  }
-  for (const char* address : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "2001:db8::1", "::ffff:8.8.8.8", "", "x"}) {
-    EXPECT_FALSE(isTrustedProxyAddress(address)) << address;
-  }
-}
-
 }  // namespace
 }  // namespace tidecaster

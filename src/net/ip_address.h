@@ -1,0 +1,56 @@
+// IP address texts and the address classes that the service's policies rest
+// on: the loopback guard of the admin interface and its bind check, the
+// trusted-proxy rule of the forwarding step, the sign-in throttle's client key
+// and the refusal of local targets for requests that a remote document chose.
+// Plain values and pure functions: any thread.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tidecaster {
+
+struct IpAddress {
+  // IPv4 addresses keep their four bytes in bytes[0..3]; an IPv4-mapped IPv6
+  // address ("::ffff:127.0.0.1") is read as the IPv4 address it maps, so every
+  // predicate treats both spellings alike.
+  bool v4 = true;
+  std::array<std::uint8_t, 16> bytes{};
+
+  bool operator==(const IpAddress&) const = default;
+};
+
+// A literal IPv4 or IPv6 address (no brackets, no port, no zone); nothing for
+// any other text, host names included.
+std::optional<IpAddress> parseIpAddress(std::string_view text);
+
+// The address of an AF_INET or AF_INET6 socket address; nothing for others.
+std::optional<IpAddress> ipAddressOf(const sockaddr* address);
+
+// The usual text: dotted IPv4, or IPv6 in its shortest form (no brackets).
+std::string formatIpAddress(const IpAddress& address);
+
+bool isLoopback(const IpAddress& address);        // 127.0.0.0/8, ::1
+bool isPrivateNetwork(const IpAddress& address);  // 10/8, 172.16/12, 192.168/16
+bool isUniqueLocal(const IpAddress& address);     // fc00::/7
+bool isLinkLocal(const IpAddress& address);       // 169.254/16, fe80::/10
+bool isUnspecified(const IpAddress& address);     // 0.0.0.0/8, ::
+bool isMulticast(const IpAddress& address);       // 224/4, ff00::/8
+
+// Where reverse proxies sit: loopback, private, unique-local and link-local.
+bool isProxyNetwork(const IpAddress& address);
+
+// Not a public destination: any of the classes above, and the IPv4 broadcast
+// address. Requests that a remote document chose never connect to these.
+bool isLocalTarget(const IpAddress& address);
+
+// Text forms: false for text that is not an address literal.
+bool isLoopbackAddress(std::string_view text);
+bool isProxyNetworkAddress(std::string_view text);
+
+}  // namespace tidecaster
