@@ -1,9 +1,14 @@
 // The program as a user starts it: exit statuses, printed lines, files.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/command_line.h"
+#include "core/config_store.h"
+#include "core/hash.h"
 #include "testing/process.h"
 #include "testing/raw_http.h"
 #include "testing/temp_dir.h"
@@ -16,6 +21,8 @@ using testing::readFile;
 using testing::runProgram;
 using testing::TempDir;
 using testing::writeFile;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string help() { return TidecasterMain::helpText(TidecasterMain::options()); }
 
@@ -107,6 +114,125 @@ TEST(Program, EndsWithStatusOneWhenThePortIsTakenOrTheConfigurationIsBroken) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(broken.err.starts_with("Unable to run Tidecaster: Feed must be a JSON object\n")) << broken.err;
   EXPECT_EQ(readFile(other / "broken" / "tidecaster.json"), "{\"feeds\":[1],\"webhooks\":[]}");
+}
+
+// A crash between writing a temporary file and renaming it leaves the file
+// behind. Start-up removes what this service's own writes leave, in the
+// configuration directory and in "res", and nothing else; through a link to a
+// directory elsewhere ("entries" here) it deletes nothing at all.
+TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
+  TempDir dir;
+  const fs::path conf = dir / "conf";
+  const fs::path elsewhere = dir / "elsewhere";
+  const std::string record = sha256Hex("x") + ".json";
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {conf / ".state.json1234567890.tmp", true},
+      {conf / ".log.json7.tmp", true},
+      {conf / ".tidecaster.json42.tmp", true},
+      {conf / ".tidecaster-migrate-99.tmp", true},
+      {conf / ".tidecaster123.probe", true},
+      {conf / "res" / ".feed-icon-5.tmp", true},
+      {conf / ".keep-me.tmp", false},
+      {conf / ".state.json.tmp", false},
+      {conf / ".state.json12345678901.tmp", false},
+      {conf / ".state.jsonx1.tmp", false},
+      {conf / ".notes.json1.tmp", false},
+      {conf / "state.json1.tmp", false},
+      {conf / "res" / ".keep-me.tmp", false},
+      {conf / "res" / ".feed-icon-.tmp", false},
+      {conf / "res" / (".tidecaster.json1.tmp"), false},
+      {elsewhere / ".keep-me.tmp", false},
+      {elsewhere / ("." + record + "3.tmp"), false},
+  };
+  for (const Case& c : cases) writeFile(c.path, "partial");
+  fs::create_directory_symlink(elsewhere, conf / "entries");
+
+  Process process({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+  ASSERT_TRUE(process.waitForOutput("Configuration directory")) << process.err();
+  process.signal(SIGTERM);
+  EXPECT_EQ(process.wait(), 143);
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.path;
+}
+
+// Data files that are not regular files, or are far too large, are refused
+// without blocking or reading them, in each file's own way: the configuration
+// and the delivery state stop the start, the webhook log is reported and
+// skipped.
+TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
+  auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  auto linkTo = [](const char* device) {
+    return [device](const fs::path& path) { fs::create_symlink(device, path); };
+  };
+  auto huge = [](const fs::path& path) {
+    writeFile(path, "");
+    fs::resize_file(path, ConfigStore::kMaxConfigBytes + 1);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool starts;
+    std::string problem;  // PATH stands for the file's path
+  };
+  const Case cases[] = {
+      {"tidecaster.json", fifo, false, "Not a regular file: PATH"},
+      {"tidecaster.json", huge, false,
+       "File is too large (" + std::to_string(ConfigStore::kMaxConfigBytes + 1) + " bytes): PATH"},
+      {"state.json", fifo, false, "Not a regular file: PATH"},
+      {"state.json", linkTo("/dev/zero"), false, "Not a regular file: PATH"},
+      {"log.json", fifo, true, "Not a regular file: PATH"},
+      {"log.json", linkTo("/dev/urandom"), true, "Not a regular file: PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "conf");
+    const fs::path path = dir / "conf" / c.name;
+    c.make(path);
+    std::string problem = c.problem;
+    problem.replace(problem.find("PATH"), 4, path.string());
+    Process process({"-d", (dir / "conf").string(), "-p", std::to_string(testing::freePort())}, dir.path());
+    if (c.starts) {
+      ASSERT_TRUE(process.waitForOutput("Configuration directory", 10s)) << process.err();
+      process.signal(SIGTERM);
+      EXPECT_EQ(process.wait(10s), 143);
+      EXPECT_EQ(process.err(), "Ignoring unreadable webhook log " + path.string() + ": " + problem + "\n");
+    } else {
+      EXPECT_EQ(process.wait(10s), 1);
+      EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: " + problem + "\n")) << process.err();
+    }
+  }
+}
+
+// A name that is there but leads nowhere is not a missing file: the start
+// stops with a clear message and changes nothing. (An empty configuration
+// written in its place would delete the whole archive at the first step.)
+TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
+  for (const char* name : {"tidecaster.json", "state.json"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path conf = dir / "conf";
+    const std::string feedUrl = "http://127.0.0.1:9/feed";
+    writeFile(conf / "tidecaster.json", R"({"feeds":[{"url":")" + feedUrl + R"("}],"webhooks":[]})");
+    const std::string id = sha256Hex(feedUrl + "\nk");
+    const fs::path record = conf / "entries" / (id + ".json");
+    writeFile(record, R"({"id":")" + id + R"(","feedUrl":")" + feedUrl +
+                          R"(","key":"k","importedAt":1,"payload":{}})");
+    fs::remove(conf / name);
+    fs::create_symlink(conf / "gone.json", conf / name);
+
+    Process process({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+    EXPECT_EQ(process.wait(10s), 1);
+    EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: Cannot follow the symbolic link " +
+                                          (conf / name).string() + ": No such file or directory\n"))
+        << process.err();
+    EXPECT_TRUE(fs::is_symlink(conf / name));
+    EXPECT_FALSE(fs::exists(conf / "gone.json"));
+    EXPECT_TRUE(fs::exists(record));
+  }
 }
 
 }  // namespace

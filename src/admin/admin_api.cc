@@ -12,7 +12,8 @@
 namespace tidecaster {
 namespace {
 
-bool isBlank(std::string_view bytes) {
+// Empty, or only the white space that JSON allows between tokens.
+bool isJsonSpaceOnly(std::string_view bytes) {
   return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
@@ -78,7 +79,7 @@ std::optional<Json> AdminServlet::readBody(HttpRequest& request, HttpResponse& r
     error(response, 413, "Request body is too large");
     return std::nullopt;
   }
-  if (isBlank(*request.body)) {
+  if (isJsonSpaceOnly(*request.body)) {
     error(response, 400, "JSON body is required");
     return std::nullopt;
   }

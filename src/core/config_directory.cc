@@ -1,6 +1,5 @@
 #include "core/config_directory.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/file_util.h"
-#include "core/random.h"
 
 namespace tidecaster::TidecasterMain {
 namespace fs = std::filesystem;
@@ -26,31 +24,30 @@ fs::path homeDirectory() {
   return found->pw_dir;
 }
 
-std::string randomDigits() { return std::to_string(random::number() % 10000000000ULL); }
-
-bool sameBytes(const fs::path& a, const fs::path& b) { return files::readAll(a) == files::readAll(b); }
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  return files::readRegular(a, kMaxLegacyFileBytes) == files::readRegular(b, kMaxLegacyFileBytes);
+}
 
 }  // namespace
 
 fs::path defaultConfigDirectory() {
-  return defaultConfigDirectory(fs::current_path(), homeDirectory());
+  // A user without a password entry (common in containers) still runs in a
+  // writable directory.
+  return defaultConfigDirectory(fs::current_path(), homeDirectory);
 }
 
-fs::path defaultConfigDirectory(const fs::path& current, const fs::path& home,
+fs::path defaultConfigDirectory(const fs::path& current, const std::function<fs::path()>& home,
                                 const std::function<bool(const fs::path&)>& isWritable) {
   fs::path local = current / ".tidecaster";
   std::error_code error;
   fs::path probe = fs::exists(local, error) ? local : current;
   bool ok = isWritable ? isWritable(probe) : writable(probe);
-  return ok ? local : home / ".tidecaster";
+  return ok ? local : home() / ".tidecaster";
 }
 
 bool writable(const fs::path& directory) {
   try {
-    fs::path probe = directory / (".tidecaster" + randomDigits() + ".probe");
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
+    fs::path probe = files::writeTemporary(directory, kProbePrefix, kProbeSuffix);
     return ::unlink(probe.c_str()) == 0;
   } catch (...) {
     return false;
@@ -61,7 +58,7 @@ void migrateDefaultConfig(const fs::path& directory) {
   fs::path target = fs::absolute(directory).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();
   fs::path parent = target.parent_path();
-  if (!fs::exists(parent / ".tidecaster.json") || fs::exists(target / "tidecaster.json")) return;
+  if (!files::exists(parent / ".tidecaster.json") || files::exists(target / "tidecaster.json")) return;
   files::createDirectories(target);
   copyLegacy(parent / ".tidecaster.json.state.json", target / "state.json");
   copyLegacy(parent / ".tidecaster.json.log.json", target / "log.json");
@@ -71,8 +68,8 @@ void migrateDefaultConfig(const fs::path& directory) {
 }
 
 void copyLegacy(const fs::path& source, const fs::path& destination) {
-  bool sourceExists = fs::exists(source);
-  bool destinationExists = fs::exists(destination);
+  bool sourceExists = files::exists(source);
+  bool destinationExists = files::exists(destination);
   if (!sourceExists) {
     if (destinationExists) {
       throw IoError("Cannot migrate: destination exists without a matching legacy file: " + destination.string());
@@ -84,8 +81,8 @@ void copyLegacy(const fs::path& source, const fs::path& destination) {
     throw IoError("Cannot migrate " + source.string() + ": destination already exists and differs: " +
                   destination.string());
   }
-  fs::path temporary = destination.parent_path() / (".tidecaster-migrate-" + randomDigits() + ".tmp");
-  files::writeNew(temporary, files::readAll(source));
+  fs::path temporary = files::writeTemporary(destination.parent_path(), kCopyPrefix, kCopySuffix,
+                                             files::readRegular(source, kMaxLegacyFileBytes));
   try {
     files::moveNoReplace(temporary, destination);
   } catch (...) {

@@ -3,19 +3,35 @@
 // older single-file layout into it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace tidecaster::TidecasterMain {
 
-// Chosen from the absolute current directory and the user's home directory
-// as the password database names it.
+// Temporary files of this module, created exclusively in the directory that
+// they serve and removed again: the writability probe ".tidecaster" + digits
+// + ".probe", and the copy of an older file ".tidecaster-migrate-" + digits +
+// ".tmp".
+inline constexpr std::string_view kProbePrefix = ".tidecaster";
+inline constexpr std::string_view kProbeSuffix = ".probe";
+inline constexpr std::string_view kCopyPrefix = ".tidecaster-migrate-";
+inline constexpr std::string_view kCopySuffix = ".tmp";
+
+// Older files are copied whole; none is larger than a delivery state.
+inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
+
+// Chosen from the absolute current directory and, only when the current
+// directory does not do, the user's home directory as the password database
+// names it.
 std::filesystem::path defaultConfigDirectory();
 
 // current/".tidecaster" when the probe directory (that path when anything
-// exists there, else current) is writable, else home/".tidecaster".
+// exists there, else current) is writable, else home()/".tidecaster"; home is
+// asked only then.
 std::filesystem::path defaultConfigDirectory(
-    const std::filesystem::path& current, const std::filesystem::path& home,
+    const std::filesystem::path& current, const std::function<std::filesystem::path()>& home,
     const std::function<bool(const std::filesystem::path&)>& isWritable = nullptr);
 
 // Whether a new file can be created in directory. Never throws.
@@ -25,7 +41,8 @@ bool writable(const std::filesystem::path& directory);
 // parent once, when the directory has no "tidecaster.json" yet. Throws IoError.
 void migrateDefaultConfig(const std::filesystem::path& directory);
 
-// Copies one older file into place without replacing anything. Throws IoError.
+// Copies one older file into place without replacing anything. A name that is
+// there but cannot be followed counts as present and fails. Throws IoError.
 void copyLegacy(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace tidecaster::TidecasterMain

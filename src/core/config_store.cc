@@ -1,18 +1,30 @@
 #include "core/config_store.h"
 
+#include "core/config_directory.h"
 #include "core/file_util.h"
 #include "core/json_files.h"
 
 namespace tidecaster {
 
 ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesystem::absolute(path)) {
-  if (std::filesystem::exists(path_)) {
-    config_ = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_)));
+  // A crash between creating a temporary file and renaming it leaves the
+  // file behind; only this service's own names are touched.
+  files::removeLeftovers(directory(), [this](std::string_view name) { return isLeftover(name); });
+  if (files::exists(path_)) {
+    config_ = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_, kMaxConfigBytes)));
   } else {
     config_ = std::make_shared<const AppConfig>(AppConfig::empty());
     JsonFiles::write(path_, config_->toJson());
   }
   files::createDirectories(resourceDirectory());
+}
+
+bool ConfigStore::isLeftover(std::string_view name) const {
+  for (const std::filesystem::path& file : {path_, statePath(), logPath()}) {
+    if (files::isReplacementTemporary(name, file.filename().string())) return true;
+  }
+  return files::isTemporaryName(name, TidecasterMain::kCopyPrefix, TidecasterMain::kCopySuffix) ||
+         files::isTemporaryName(name, TidecasterMain::kProbePrefix, TidecasterMain::kProbeSuffix);
 }
 
 std::shared_ptr<const AppConfig> ConfigStore::get() const {

@@ -3,10 +3,12 @@
 // names every data file that lives beside the configuration file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/app_config.h"
 
@@ -17,7 +19,13 @@ class ConfigStore {
   // A function from the current configuration to the next one.
   using Update = std::function<AppConfig(const AppConfig&)>;
 
-  // Loads the file, or writes an empty configuration when there is none.
+  // Largest configuration file read; the admin API takes at most 1 MiB bodies.
+  static constexpr std::int64_t kMaxConfigBytes = 16 << 20;
+
+  // Removes the leftovers of interrupted writes of the data files in the
+  // directory, then loads the file, or writes an empty configuration when
+  // there is none. A file that is there but cannot be followed or read stops
+  // it (IoError); so do a broken or invalid file (IoError, ArgumentError).
   explicit ConfigStore(const std::filesystem::path& path);
 
   // The very object last made current: callers may compare pointers to see
@@ -42,6 +50,9 @@ class ConfigStore {
     return directory() / (path_.filename().string() + suffix);
   }
   void saveLocked(std::shared_ptr<const AppConfig> next);
+  // Whether name is a temporary file that a write of this store's directory
+  // (the data files, the migration, the writability probe) leaves behind.
+  bool isLeftover(std::string_view name) const;
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;

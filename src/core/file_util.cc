@@ -1,13 +1,16 @@
 #include "core/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -20,7 +23,6 @@ namespace {
   throw IoError(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-
 void writeFully(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -32,53 +34,97 @@ void writeFully(int fd, std::string_view bytes, const std::filesystem::path& pat
   }
 }
 
-void syncDirectory(const std::filesystem::path& directory) {
+// Once a rename is done the new content is in place; a directory that cannot
+// be opened or synced (mode 0300, a file system without the call) changes
+// nothing about that, so a failure here is not reported.
+void syncDirectoryIfPossible(const std::filesystem::path& directory) {
   FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) failWithErrno("Cannot open directory", directory, errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) failWithErrno("Cannot sync directory", directory, errno);
+  if (fd.valid()) ::fsync(fd.get());
 }
+
+constexpr std::uint64_t kTemporaryNumbers = [] {
+  std::uint64_t count = 1;
+  for (std::size_t i = 0; i < kMaxTemporaryDigits; ++i) count *= 10;
+  return count;
+}();
+
+std::string temporaryDigits() { return std::to_string(random::number() % kTemporaryNumbers); }
 
 // Opens a new file prefix + random digits + suffix in directory, exclusively
 // and 0600; sets path to its name.
 FileDescriptor openTemporary(const std::filesystem::path& directory, std::string_view prefix,
                              std::string_view suffix, std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
-    path = directory / (std::string(prefix) + std::to_string(random::number() % 10000000000ULL) + std::string(suffix));
+    path = directory / (std::string(prefix) + temporaryDigits() + std::string(suffix));
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return fd;
     if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create temporary file", path, errno);
   }
 }
 
-}  // namespace
-
-std::string readAll(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) failWithErrno("Cannot open", path, errno);
-  std::string bytes;
-  char buffer[65536];
+// Reads the open file fd (not yet read) whole, refusing anything but a
+// regular file of at most maxBytes.
+std::string readOpened(int fd, const std::filesystem::path& path, std::int64_t maxBytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) failWithErrno("Cannot read", path, errno);
+  if (!S_ISREG(info.st_mode)) throw IoError("Not a regular file: " + path.string());
+  auto tooLarge = [&](std::int64_t size) {
+    return IoError("File is too large (" + std::to_string(size) + " bytes): " + path.string());
+  };
+  if (info.st_size > maxBytes) throw tooLarge(info.st_size);
+  // One byte more than the size notices a file that grew meanwhile.
+  const auto cap = static_cast<std::size_t>(maxBytes) + 1;
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno("Cannot read", path, errno);
+    if (used == bytes.size()) {
+      if (bytes.size() >= cap) throw tooLarge(static_cast<std::int64_t>(bytes.size()));
+      bytes.resize(std::min(bytes.size() * 2, cap));
     }
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failWithErrno("Cannot read", path, errno);
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
+  bytes.resize(used);
+  return bytes;
 }
 
-void writeNew(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) failWithErrno("Cannot create", path, errno);
-  try {
-    writeFully(fd.get(), bytes, path);
-    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", path, errno);
-    if (fd.close() != 0) failWithErrno("Cannot close", path, errno);
-  } catch (...) {
-    ::unlink(path.c_str());
-    throw;
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+bool exists(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  int error = errno;
+  if (error == ENOENT || error == ENOTDIR) {
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    failWithErrno("Cannot follow the symbolic link", path, error);
   }
+  if (error == ELOOP) failWithErrno("Cannot follow the symbolic link", path, error);
+  failWithErrno("Cannot examine", path, error);
+}
+
+std::string readRegular(const std::filesystem::path& path, std::int64_t maxBytes) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) failWithErrno("Cannot open", path, errno);
+  return readOpened(fd.get(), path, maxBytes);
+}
+
+std::string readRegularAt(int directoryFd, const std::string& name, const std::filesystem::path& path,
+                          std::int64_t maxBytes) {
+  FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) failWithErrno("Cannot open", path, errno);
+  return readOpened(fd.get(), path, maxBytes);
 }
 
 void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -113,19 +159,61 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
     ::unlink(temporary.c_str());
     throw;
   }
-  syncDirectory(directory);
+  syncDirectoryIfPossible(directory);
 }
 
-std::filesystem::path createTemporary(const std::filesystem::path& directory, std::string_view prefix,
-                                      std::string_view suffix) {
+std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                                     std::string_view suffix, std::string_view bytes) {
   std::filesystem::path path;
   FileDescriptor fd = openTemporary(directory, prefix, suffix, path);
-  if (fd.close() != 0) {
-    int error = errno;
+  try {
+    writeFully(fd.get(), bytes, path);
+    if (!bytes.empty() && ::fsync(fd.get()) != 0) failWithErrno("Cannot sync", path, errno);
+    if (fd.close() != 0) failWithErrno("Cannot close", path, errno);
+  } catch (...) {
     ::unlink(path.c_str());
-    failWithErrno("Cannot close", path, error);
+    throw;
   }
   return path;
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  if (name.size() < prefix.size() + 1 + suffix.size()) return false;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return digits.size() <= kMaxTemporaryDigits && allDigits(digits);
+}
+
+bool isReplacementTemporary(std::string_view name, std::string_view targetName) {
+  return name.size() > targetName.size() + 1 && name[0] == '.' && name.substr(1).starts_with(targetName) &&
+         isTemporaryName(name.substr(1 + targetName.size()), "", ".tmp");
+}
+
+void removeLeftovers(const std::filesystem::path& directory, const std::function<bool(std::string_view)>& ours) {
+  // O_NOFOLLOW: a link to a directory elsewhere leads to other people's files.
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return;
+    failWithErrno("Cannot list", directory, errno);
+  }
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+  if (!listing) {
+    int error = errno;
+    ::close(fd);
+    failWithErrno("Cannot list", directory, error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) {
+      if (errno != 0) failWithErrno("Cannot list", directory, errno);
+      return;
+    }
+    if (!ours(entry->d_name)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+      failWithErrno("Cannot delete", directory / entry->d_name, errno);
+    }
+  }
 }
 
 void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -136,7 +224,7 @@ void commitReplacing(const std::filesystem::path& source, const std::filesystem:
   }
   if (::rename(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
   std::filesystem::path directory = target.parent_path();
-  syncDirectory(directory.empty() ? std::filesystem::path(".") : directory);
+  syncDirectoryIfPossible(directory.empty() ? std::filesystem::path(".") : directory);
 }
 
 }  // namespace tidecaster::files

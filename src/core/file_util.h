@@ -1,36 +1,63 @@
-// Whole-file operations: reading, and crash-safe replacement through a
-// temporary file beside the target.
+// Whole-file operations: guarded reading, crash-safe replacement through a
+// temporary file beside the target, and the removal of the temporary files
+// that an interrupted run left behind. Functions only; any thread, but each
+// file has one writer at a time, arranged by its owner.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tidecaster::files {
 
-// The whole file; throws IoError naming the path.
-std::string readAll(const std::filesystem::path& path);
+// Random digits in a temporary name: up to ten.
+inline constexpr std::size_t kMaxTemporaryDigits = 10;
+
+// Whether anything is at path, symbolic links followed. A name that is there
+// but cannot be followed (a dangling or looping link: "Cannot follow the
+// symbolic link " + path + ": " + reason) or examined ("Cannot examine ...")
+// is not a missing file: throws IoError.
+bool exists(const std::filesystem::path& path);
+
+// The whole file, opened without blocking. Anything but a regular file ("Not a
+// regular file: " + path) and a file above maxBytes ("File is too large (" +
+// size + " bytes): " + path) are refused before they are read. Throws IoError.
+std::string readRegular(const std::filesystem::path& path, std::int64_t maxBytes);
+// The same for name in the open directory directoryFd; path names it in messages.
+std::string readRegularAt(int directoryFd, const std::string& name, const std::filesystem::path& path,
+                          std::int64_t maxBytes);
 
 // Replaces path with bytes so that it is, at every moment, absent, its old
 // complete content or its new complete content: an exclusive 0600 temporary
-// file "." + name + digits + ".tmp" in the same directory, written, synced,
-// renamed over the target, and the directory synced. Creates missing
-// directories (0700). Throws IoError; the temporary file never stays behind.
+// file "." + name + digits + ".tmp" in the same directory, written, synced and
+// renamed over the target. Creates missing directories (0700). Throws IoError;
+// the temporary file never stays behind. Once the rename has succeeded the
+// write is done: syncing the directory afterwards is best effort.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates a new, empty file (exclusively, 0600) named prefix + random digits +
-// suffix in directory and returns its path. Throws IoError.
-std::filesystem::path createTemporary(const std::filesystem::path& directory, std::string_view prefix,
-                                      std::string_view suffix);
+// Creates a new file (exclusively, 0600) named prefix + random digits + suffix
+// in directory, holding bytes synced to disk, and returns its path. Throws
+// IoError; nothing stays behind on a failure.
+std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
+                                     std::string_view suffix, std::string_view bytes = {});
 
-// Syncs the written file source to disk, renames it over target (replacing
-// a file or a symbolic link there) and syncs the directory. Throws IoError;
-// removing source after a failure is left to the caller.
+// Whether name is one that writeTemporary creates with prefix and suffix.
+bool isTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix);
+// Whether name is a temporary file of replaceAtomically for targetName.
+bool isReplacementTemporary(std::string_view name, std::string_view targetName);
+
+// Deletes, at start-up, the entries of directory whose names ours() accepts,
+// and only when directory is a real directory (not a symbolic link to one);
+// a missing directory holds nothing. Throws IoError when the directory cannot
+// be listed or a name not deleted.
+void removeLeftovers(const std::filesystem::path& directory, const std::function<bool(std::string_view)>& ours);
+
+// Syncs the written file source to disk and renames it over target (replacing
+// a file or a symbolic link there); syncing the directory then is best effort.
+// Throws IoError; removing source after a failure is left to the caller.
 void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// Creates a new file (exclusively, 0600) holding bytes, synced to disk.
-// Throws IoError, also when the file exists; a partly written file is removed.
-void writeNew(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames source to target unless target exists. Throws IoError.
 void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -154,10 +154,17 @@ const std::string& Json::asString() const {
   wrongType("a string");
 }
 
-bool Json::isInteger() const { return std::holds_alternative<std::int64_t>(value_); }
+// -0 has no fraction and no exponent: it is the integer 0, kept as text only
+// so that it is written back as read.
+bool Json::isInteger() const {
+  if (std::holds_alternative<std::int64_t>(value_)) return true;
+  auto* n = std::get_if<NumberText>(&value_);
+  return n && n->text == "-0";
+}
 
 std::int64_t Json::asInt() const {
   if (auto* i = std::get_if<std::int64_t>(&value_)) return *i;
+  if (isInteger()) return 0;
   wrongType("an integer");
 }
 

@@ -4,30 +4,13 @@
 #include <cstdint>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tidecaster::JsonCodec {
 namespace {
 
 // Longest number text accepted; longer ones are surely not data of ours.
 constexpr std::size_t kMaxNumberLength = 1000;
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // UTF-16 and UTF-32 text (RFC 4627 detection) re-encoded as UTF-8.
 std::string widen(std::string_view bytes, int unit, bool bigEndian) {
@@ -334,12 +317,26 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
+// Text that is not UTF-8 (a header byte taken as it came, a cut message) is
+// written with each byte that starts no well-formed sequence as U+FFFD, so
+// that the reader never refuses what was written.
 void writeString(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      CodePoint decoded = decodeUtf8Sequence(text, i);
+      if (isWellFormed(decoded)) {
+        i += decoded.length - 1;
+        continue;
+      }
+      out.append(text.substr(run, i - run));
+      run = i + 1;
+      appendUtf8(out, kReplacementCharacter);
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;

@@ -6,7 +6,9 @@
 
 namespace tidecaster::JsonFiles {
 
-Json read(const std::filesystem::path& path) { return parse(path, files::readAll(path)); }
+Json read(const std::filesystem::path& path, std::int64_t maxBytes) {
+  return parse(path, files::readRegular(path, maxBytes));
+}
 
 Json parse(const std::filesystem::path& path, std::string_view bytes) {
   std::string_view text(bytes);

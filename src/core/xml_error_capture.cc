@@ -5,15 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace tidecaster {
-namespace {
-
-constexpr std::size_t kMaxText = 512;
-
-}  // namespace
 
 std::string xmlMessageLine(const char* message) {
-  std::string text = message ? message : "";
+  // The library cuts long messages at a byte count, even inside a character.
+  std::string text(cutAtCharacterBoundary(message ? message : ""));
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
@@ -36,14 +34,19 @@ std::string XmlErrorCapture::firstLine() const {
 }
 
 void XmlErrorCapture::capture(void* context, const char* format, ...) {
-  auto& text = static_cast<XmlErrorCapture*>(context)->text_;
-  if (text.size() >= kMaxText || text.find('\n') != std::string::npos) return;
-  char piece[kMaxText];
+  auto& self = *static_cast<XmlErrorCapture*>(context);
+  if (self.full_ || self.text_.find('\n') != std::string::npos) return;
+  char piece[kMaxTextBytes + 1];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(piece, sizeof piece, format, arguments);
+  int length = std::vsnprintf(piece, sizeof piece, format, arguments);
   va_end(arguments);
-  text += piece;
+  if (length < 0) return;
+  std::string_view whole(piece, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxTextBytes));
+  std::string_view kept = cutAtCharacterBoundary(whole, kMaxTextBytes - self.text_.size());
+  self.text_ += kept;
+  // Pieces after a cut would read as if they followed the text directly.
+  self.full_ = kept.size() < static_cast<std::size_t>(length);
 }
 
 }  // namespace tidecaster

@@ -3,6 +3,7 @@
 // while it lives, and remembers their first line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tidecaster {
@@ -12,6 +13,9 @@ std::string xmlMessageLine(const char* message);
 
 class XmlErrorCapture {
  public:
+  // Longest text kept; longer messages are cut before a character.
+  static constexpr std::size_t kMaxTextBytes = 512;
+
   XmlErrorCapture();
   ~XmlErrorCapture();
   XmlErrorCapture(const XmlErrorCapture&) = delete;
@@ -25,7 +29,8 @@ class XmlErrorCapture {
 
   void (*handler_)(void*, const char*, ...);
   void* context_;
-  std::string text_;
+  std::string text_;  // at most kMaxTextBytes, whole characters
+  bool full_ = false;  // a piece was cut: nothing more is appended
 };
 
 }  // namespace tidecaster

@@ -8,15 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 
 namespace tidecaster {
 namespace {
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool startsWith(std::string_view text, size_t pos, std::string_view prefix) {
   return text.compare(pos, prefix.size(), prefix) == 0;
@@ -28,38 +25,48 @@ size_t skipPast(std::string_view text, size_t pos, std::string_view terminator) 
   return found == std::string_view::npos ? text.size() : found + terminator.size();
 }
 
+// Scans tags in document order, counting each start tag's attributes and the
+// namespace declarations of the elements still open.
 class Scanner {
  public:
   Scanner(std::string_view text, const MarkupLimits& limits) : text_(text), limits_(limits) {}
 
-  bool run() {
+  MarkupExcess run() {
     size_t pos = 0;
-    while (pos < text_.size()) {
+    while (pos < text_.size() && excess_ == MarkupExcess::None) {
       size_t open = text_.find('<', pos);
       if (open == std::string_view::npos) break;
+      char next = open + 1 < text_.size() ? text_[open + 1] : ' ';
       if (startsWith(text_, open, "<!--")) {
         pos = skipPast(text_, open + 4, "-->");
       } else if (startsWith(text_, open, "<![CDATA[")) {
         pos = skipPast(text_, open + 9, "]]>");
-      } else if (startsWith(text_, open, "<?")) {
+      } else if (next == '?') {
         pos = skipPast(text_, open + 2, "?>");
-      } else if (open + 1 < text_.size() && text_[open + 1] != '/' && text_[open + 1] != '!' &&
-                 !isAsciiSpace(text_[open + 1])) {
-        std::optional<size_t> end = startTag(open + 1);
-        if (!end) return false;
-        pos = *end;
+      } else if (next == '/') {
+        endTag();
+        pos = open + 2;
+      } else if (next != '!' && !isAsciiSpace(next)) {
+        pos = startTag(open + 1);
       } else {
         pos = open + 1;
       }
     }
-    return true;
+    return excess_;
   }
 
  private:
+  // The declarations of one open element that has some.
+  struct Scope {
+    int64_t depth;
+    int64_t declarations;
+  };
+
   // Counts the attributes of the start tag whose name begins at pos: one per
-  // quoted value. The end of the tag, or none when a limit is exceeded.
-  std::optional<size_t> startTag(size_t pos) {
+  // quoted value. Returns the end of the tag.
+  size_t startTag(size_t pos) {
     int64_t attributes = 0;
+    int64_t declarations = 0;
     char quote = 0;
     bool nameStart = false;
     bool namespaceName = false;
@@ -69,10 +76,14 @@ class Scanner {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
-        if (++attributes > limits_.attributesPerTag) return std::nullopt;
-        if (namespaceName && ++namespaces_ > limits_.namespaceDeclarations) return std::nullopt;
+        if (++attributes > limits_.attributesPerTag) {
+          excess_ = MarkupExcess::Attributes;
+          return pos;
+        }
+        if (namespaceName) ++declarations;
         namespaceName = false;
       } else if (c == '>') {
+        openElement(declarations, text_[pos - 1] == '/');
         return pos + 1;
       } else if (isAsciiSpace(c)) {
         nameStart = true;
@@ -84,9 +95,34 @@ class Scanner {
     return pos;
   }
 
+  void openElement(int64_t declarations, bool selfClosing) {
+    if (inScope_ + declarations > limits_.namespacesInScope) {
+      excess_ = MarkupExcess::Namespaces;
+      return;
+    }
+    if (selfClosing) return;
+    if (declarations > 0) {
+      scopes_.push_back({depth_, declarations});
+      inScope_ += declarations;
+    }
+    ++depth_;
+  }
+
+  void endTag() {
+    if (depth_ == 0) return;
+    --depth_;
+    if (!scopes_.empty() && scopes_.back().depth == depth_) {
+      inScope_ -= scopes_.back().declarations;
+      scopes_.pop_back();
+    }
+  }
+
   std::string_view text_;
   const MarkupLimits& limits_;
-  int64_t namespaces_ = 0;
+  MarkupExcess excess_ = MarkupExcess::None;
+  int64_t depth_ = 0;    // elements open
+  int64_t inScope_ = 0;  // declarations of the elements open; at most the limit
+  std::vector<Scope> scopes_;
 };
 
 struct HandlerClose {
@@ -150,11 +186,17 @@ std::optional<std::string> decodedText(std::string_view bytes) {
 
 }  // namespace
 
-bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits) {
-  if (bytes.size() > INT_MAX / 4) return false;
-  if (!Scanner(bytes, limits).run()) return false;
+MarkupExcess findMarkupExcess(std::string_view bytes, const MarkupLimits& limits) {
+  // The decoding buffers count in int; callers cap documents far below this.
+  if (bytes.size() > INT_MAX / 4) return MarkupExcess::Attributes;
+  MarkupExcess excess = Scanner(bytes, limits).run();
+  if (excess != MarkupExcess::None) return excess;
   std::optional<std::string> decoded = decodedText(bytes);
-  return !decoded || Scanner(*decoded, limits).run();
+  return decoded ? Scanner(*decoded, limits).run() : MarkupExcess::None;
+}
+
+bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits) {
+  return findMarkupExcess(bytes, limits) == MarkupExcess::None;
 }
 
 }  // namespace tidecaster

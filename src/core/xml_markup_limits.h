@@ -11,11 +11,18 @@ namespace tidecaster {
 
 struct MarkupLimits {
   int64_t attributesPerTag = 256;
-  int64_t namespaceDeclarations = 1024;
+  // Declarations of the open elements together; closed siblings do not count.
+  int64_t namespacesInScope = 1024;
 };
 
-// True when no start tag holds more attributes (namespace declarations
-// included) and the whole text no more namespace declarations than allowed.
+enum class MarkupExcess { None, Attributes, Namespaces };
+
+// The first limit that the text exceeds: a start tag with more attributes
+// (namespace declarations included), or more namespace declarations in scope
+// at one element, than allowed.
+MarkupExcess findMarkupExcess(std::string_view bytes, const MarkupLimits& limits = MarkupLimits());
+
+// True when findMarkupExcess finds none.
 bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits = MarkupLimits());
 
 }  // namespace tidecaster

@@ -16,6 +16,9 @@ namespace tidecaster {
 namespace {
 
 constexpr std::size_t kWorkerThreads = 2;
+// An icon is written as kTemporaryPrefix + digits + kTemporarySuffix first.
+constexpr std::string_view kTemporaryPrefix = ".feed-icon-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr auto kCloseWait = std::chrono::seconds(15);
 
 // Feed URLs come from the configuration; the cap only bounds a long run of
@@ -106,7 +109,12 @@ FeedIcons::FeedIcons(std::filesystem::path iconDirectory, const HttpClient& http
       httpClient_(httpClient),
       siteLookup_(siteLookup),
       clock_(std::move(clock)),
-      iconExecutor_(kWorkerThreads, "tc-icons-") {}
+      iconExecutor_(kWorkerThreads, "tc-icons-") {
+  // Icon writes interrupted by a crash leave their temporary files behind.
+  files::removeLeftovers(iconDirectory_, [](std::string_view name) {
+    return files::isTemporaryName(name, kTemporaryPrefix, kTemporarySuffix);
+  });
+}
 
 FeedIcons::~FeedIcons() {
   closed_.store(true);
@@ -238,7 +246,8 @@ void FeedIcons::close() {
 void FeedIcons::writeIcon(const std::filesystem::path& target, const IconRaster& raster) {
   std::filesystem::path directory = target.parent_path();
   std::filesystem::path temporary =
-      files::createTemporary(directory.empty() ? std::filesystem::path(".") : directory, ".feed-icon-", ".tmp");
+      files::writeTemporary(directory.empty() ? std::filesystem::path(".") : directory, kTemporaryPrefix,
+                            kTemporarySuffix);
   try {
     raster.writePng(temporary);
     files::commitReplacing(temporary, target);

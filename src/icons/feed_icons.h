@@ -59,6 +59,9 @@ class FeedIcons {
   // Time after a failed import before the feed is imported again.
   static constexpr std::int64_t kRetryDelayMillis = 86'400'000;
 
+  // Removes the temporary files of icon writes that a crash left in the icon
+  // directory (when it is a real directory); throws IoError when one cannot
+  // be deleted.
   FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient, const SiteLookup& siteLookup,
             Clock clock = systemClock());
   // Stops the workers and waits for them to end.

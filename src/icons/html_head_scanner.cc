@@ -19,8 +19,8 @@ bool isRawText(std::string_view name) {
 
 std::size_t skipWhitespace(std::string_view text, std::size_t i) {
   while (i < text.size()) {
-    unicode::CodePoint c = unicode::at(text, i);
-    if (!unicode::isWhitespace(c.value)) break;
+    CodePoint c = decodeUtf8(text, i);
+    if (!isWideSpace(c.value)) break;
     i += c.length;
   }
   return i;
@@ -30,8 +30,8 @@ std::size_t skipWhitespace(std::string_view text, std::size_t i) {
 // one of stops.
 std::size_t tokenEnd(std::string_view text, std::size_t i, std::string_view stops) {
   while (i < text.size()) {
-    unicode::CodePoint c = unicode::at(text, i);
-    if (unicode::isWhitespace(c.value) || (c.value < 0x80 && stops.find(static_cast<char>(c.value)) != std::string_view::npos)) {
+    CodePoint c = decodeUtf8(text, i);
+    if (isWideSpace(c.value) || (c.value < 0x80 && stops.find(static_cast<char>(c.value)) != std::string_view::npos)) {
       break;
     }
     i += c.length;
@@ -43,9 +43,9 @@ std::size_t tokenEnd(std::string_view text, std::size_t i, std::string_view stop
 std::size_t scanAttributes(std::string_view text, std::size_t i, std::map<std::string, std::string>* map) {
   const std::size_t n = text.size();
   while (i < n) {
-    unicode::CodePoint c = unicode::at(text, i);
+    CodePoint c = decodeUtf8(text, i);
     if (c.value == '>') return i + 1;
-    if (c.value == '/' || unicode::isWhitespace(c.value)) {
+    if (c.value == '/' || isWideSpace(c.value)) {
       i += c.length;
       continue;
     }
@@ -101,7 +101,7 @@ std::vector<HtmlHeadScanner::Tag> HtmlHeadScanner::headTags(std::string_view tex
       i = end;
       continue;
     }
-    if (!unicode::isLetter(unicode::at(text, s + 1).value)) {
+    if (!unicode::isLetter(decodeUtf8(text, s + 1).value)) {
       std::size_t close = text.find('>', s + 1);
       if (close == std::string_view::npos) break;
       i = close + 1;
@@ -167,7 +167,7 @@ std::string HtmlHeadScanner::decodeEntities(std::string_view text) {
         decoded = numericEntity(name);
       }
       if (decoded) {
-        unicode::appendUtf8(out, *decoded);
+        appendUtf8(out, *decoded);
         i += semi + 1;
         continue;
       }
@@ -197,7 +197,7 @@ std::size_t HtmlHeadScanner::indexOfIgnoreCase(std::string_view text, std::strin
     bool match = true;
     for (char expected : needle) {
       if (k >= text.size()) return std::string_view::npos;
-      unicode::CodePoint c = unicode::at(text, k);
+      CodePoint c = decodeUtf8(text, k);
       if (!unicode::sameIgnoringCase(c.value, static_cast<unsigned char>(expected))) {
         match = false;
         break;
@@ -205,7 +205,7 @@ std::size_t HtmlHeadScanner::indexOfIgnoreCase(std::string_view text, std::strin
       k += c.length;
     }
     if (match) return i;
-    i += unicode::at(text, i).length;
+    i += decodeUtf8(text, i).length;
   }
   return needle.empty() && from <= text.size() ? from : std::string_view::npos;
 }

@@ -23,8 +23,6 @@ bool isAccepted(std::string_view mediaType) {
   return std::find(std::begin(kAcceptedTypes), std::end(kAcceptedTypes), mediaType) != std::end(kAcceptedTypes);
 }
 
-bool isAsciiWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The trimmed text split at runs of ASCII whitespace; a blank text gives one
 // empty token.
 std::vector<std::string_view> tokenList(std::string_view text) {
@@ -34,9 +32,9 @@ std::vector<std::string_view> tokenList(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = i;
-    while (end < text.size() && !isAsciiWhitespace(text[end])) ++end;
+    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
     tokens.push_back(text.substr(i, end - i));
-    while (end < text.size() && isAsciiWhitespace(text[end])) ++end;
+    while (end < text.size() && isAsciiSpace(text[end])) ++end;
     i = end;
   }
   return tokens;
@@ -85,7 +83,6 @@ std::optional<std::string> decodeBase64(std::string_view payload) {
   return bytes;
 }
 
-bool endsWith(std::string_view text, std::string_view ending) { return text.ends_with(ending); }
 
 }  // namespace
 
@@ -192,9 +189,9 @@ void IconDiscovery::add(std::vector<Candidate>& icons, const Uri& base, std::str
   if (!uri) return;
   std::string path = unicode::lower(uri->decodedPath());
   for (std::string_view ending : kRejectedEndings) {
-    if (endsWith(path, ending)) return;
+    if (path.ends_with(ending)) return;
   }
-  bool vector = mediaType == "image/svg+xml" || endsWith(path, ".svg") || endsWith(path, ".svgz");
+  bool vector = mediaType == "image/svg+xml" || path.ends_with(".svg") || path.ends_with(".svgz");
   icons.push_back(Candidate{std::move(uri), std::nullopt, size, maskable, vector});
 }
 
@@ -220,7 +217,7 @@ std::optional<std::string> IconDiscovery::dataUri(std::string_view value) {
   }
   std::string payload;
   for (char c : data) {
-    if (!isAsciiWhitespace(c)) payload.push_back(c);
+    if (!isAsciiSpace(c)) payload.push_back(c);
     // Any character outside Base64 fails below; stop copying well past the limit.
     if (payload.size() > kMaxBase64Chars) return std::nullopt;
   }

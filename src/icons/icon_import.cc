@@ -179,7 +179,7 @@ void FeedIcons::importIcon(const std::string& feedUrl, std::stop_token stop) con
   try {
     attempt.checkStop();
     std::optional<std::string> link = siteLookup_.siteLink(feedUrl);
-    if (link && !unicode::isBlank(*link)) site = IconDiscovery::httpUri(Uri::parse(trimControl(*link)));
+    if (link && !isBlank(*link)) site = IconDiscovery::httpUri(Uri::parse(trimControl(*link)));
   } catch (const InterruptedError&) {
     throw;
   } catch (const std::exception& e) {

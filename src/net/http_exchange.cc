@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/text.h"
+
 namespace tidecaster {
 namespace {
 
@@ -326,7 +328,8 @@ std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
     return std::make_shared<TimeoutError>("Total timeout " + std::to_string(timeout_.count()) +
                                           " ms elapsed");
   }
-  std::string_view detail = trimBlanks(errorBuffer_);
+  // The library cuts its message at the buffer's size, even inside a character.
+  std::string_view detail = cutAtCharacterBoundary(trimBlanks(errorBuffer_));
   return std::make_shared<IoError>(detail.empty() ? std::string(curl_easy_strerror(code))
                                                   : std::string(detail));
 }

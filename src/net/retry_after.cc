@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/calendar.h"
 #include "core/console.h"
+#include "core/text.h"
 
 namespace tidecaster {
 namespace {
@@ -25,38 +27,7 @@ std::int64_t saturatingAdd(std::int64_t now, std::int64_t millis) {
   return now + millis;
 }
 
-// Removes every character at or below U+0020 at both ends.
-std::string_view trimControls(std::string_view text) {
-  auto control = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!text.empty() && control(text.front())) text.remove_prefix(1);
-  while (!text.empty() && control(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An optionally signed decimal integer in the signed 64-bit range.
-std::optional<std::int64_t> parseSeconds(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // The magnitude may reach 2^63 for a negative number.
-  const std::uint64_t limit = std::uint64_t{1} << 63;
-  const std::uint64_t max = negative ? limit : limit - 1;
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    if (!isDigit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (max - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (!negative) return static_cast<std::int64_t>(magnitude);
-  return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
-                            : -static_cast<std::int64_t>(magnitude);
-}
 
 // Reads the date text left to right; every step fails on a mismatch.
 class DateCursor {
@@ -114,23 +85,6 @@ class DateCursor {
   std::size_t pos_ = 0;
 };
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDaysIn[month - 1];
-}
-
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yearOfEra = static_cast<int>(year - era * 400);
-  const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
 // "[Day, ]d Mon yyyy hh:mm[:ss] zone" with zone "GMT" or +hhmm/-hhmm, letters
 // in any case, as epoch milliseconds.
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {
@@ -165,11 +119,11 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
   if (!in.atEnd()) return std::nullopt;
 
   int monthNumber = *month + 1;
-  if (*day < 1 || *day > daysInMonth(*year, monthNumber) || *hour > 23 || *minute > 59 ||
+  if (*day < 1 || *day > calendar::daysInMonth(*year, monthNumber) || *hour > 23 || *minute > 59 ||
       *second > 59) {
     return std::nullopt;
   }
-  std::int64_t days = daysFromCivil(*year, monthNumber, *day);
+  std::int64_t days = calendar::daysFromCivil(*year, monthNumber, *day);
   // 1970-01-01 was a Thursday (index 3 from Monday).
   if (weekday && ((days % 7 + 7 + 3) % 7) != *weekday) return std::nullopt;
   std::int64_t seconds = days * 86'400 + *hour * 3'600 + *minute * 60 + *second;
@@ -181,7 +135,7 @@ std::optional<std::int64_t> parseHttpDate(std::string_view text) {
 std::int64_t retryAfter(const ClientResponse& response, std::int64_t now) {
   auto value = response.header("Retry-After");
   if (!value) return now;
-  if (auto seconds = parseSeconds(trimControls(*value))) {
+  if (auto seconds = parseInteger(trimControl(*value))) {
     std::int64_t delay = std::clamp<std::int64_t>(*seconds, 0, kMaxDelaySeconds);
     return saturatingAdd(now, delay * 1000);
   }

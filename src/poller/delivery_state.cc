@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/file_util.h"
 #include "core/json_files.h"
 
 namespace tidecaster {
@@ -66,13 +67,6 @@ bool isValidQueuedDelivery(const Json& item) {
          attempts->asInt() <= 30 && isInteger(item.find("nextAttemptAt")) && (!error || error->isString());
 }
 
-bool fileExists(const std::filesystem::path& path) {
-  std::error_code error;
-  bool found = std::filesystem::exists(path, error);
-  if (error) throw IoError("Cannot examine " + path.string() + ": " + error.message());
-  return found;
-}
-
 Json newState() {
   Json state = Json::object();
   state.append("feeds", Json::object());
@@ -116,14 +110,15 @@ bool DeliveryState::migrateEntries(Json& state, EntryArchive& archive) {
 }
 
 void DeliveryState::load(EntryArchive& archive) {
-  bool migrate = !fileExists(statePath_) && fileExists(legacyStatePath_);
-  if (!migrate && !fileExists(statePath_)) {
+  const bool present = files::exists(statePath_);
+  const bool migrate = !present && files::exists(legacyStatePath_);
+  if (!present && !migrate) {
     Json created = newState();
     JsonFiles::write(statePath_, created);
     state_ = std::move(created);
     return;
   }
-  Json loaded = JsonFiles::read(migrate ? legacyStatePath_ : statePath_);
+  Json loaded = JsonFiles::read(migrate ? legacyStatePath_ : statePath_, kMaxStateBytes);
   validateState(loaded);
   bool changed = migrateEntries(loaded, archive);
   if (changed || migrate) JsonFiles::write(statePath_, loaded);

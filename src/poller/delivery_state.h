@@ -4,6 +4,7 @@
 // histories into the entry archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/json.h"
@@ -13,6 +14,10 @@ namespace tidecaster {
 
 class DeliveryState {
  public:
+  // Largest "state.json" read at start-up: a million seen keys take about
+  // 80 MB, and a refused file stops the start.
+  static constexpr std::int64_t kMaxStateBytes = std::int64_t{1} << 30;
+
   // statePath: "state.json"; legacyStatePath: the older file taken over once.
   DeliveryState(std::filesystem::path statePath, std::filesystem::path legacyStatePath);
   DeliveryState(const DeliveryState&) = delete;
@@ -27,8 +32,10 @@ class DeliveryState {
   static bool migrateEntries(Json& state, EntryArchive& archive);
 
   // Reads, validates and migrates "state.json" (or takes over the older file,
-  // or creates a new state), writing the file when anything changed. Any
-  // failure throws and leaves the files as they were.
+  // or creates a new state), writing the file when anything changed. A file
+  // that is there but cannot be followed, is not a regular file or is above
+  // kMaxStateBytes fails like a broken one. Any failure throws and leaves the
+  // files as they were.
   void load(EntryArchive& archive);
 
   // The current delivery state: {"feeds": {...}, "pending": [...]}.

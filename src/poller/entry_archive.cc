@@ -14,8 +14,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/calendar.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/file_util.h"
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
@@ -23,89 +25,6 @@
 
 namespace tidecaster {
 namespace {
-
-bool readDigits(std::string_view text, std::size_t pos, std::size_t count, std::int64_t& value) {
-  if (pos + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-std::int64_t daysInMonth(std::int64_t year, std::int64_t month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  std::int64_t yearOfEra = year - era * 400;
-  std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// An ISO-8601 instant in UTC such as 2024-05-01T12:00:00.250Z (a signed year
-// of up to nine digits, optional seconds and fraction) as epoch milliseconds.
-std::optional<std::int64_t> parseInstant(std::string_view text) {
-  std::size_t pos = 0;
-  std::int64_t year = 0;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    std::size_t digits = 0;
-    while (1 + digits < text.size() && text[1 + digits] >= '0' && text[1 + digits] <= '9') ++digits;
-    if (digits < 4 || digits > 9) return std::nullopt;
-    readDigits(text, 1, digits, year);
-    if (text[0] == '-') year = -year;
-    pos = 1 + digits;
-  } else {
-    if (!readDigits(text, 0, 4, year)) return std::nullopt;
-    pos = 4;
-  }
-  auto expect = [&](char c) {
-    if (pos >= text.size() || (text[pos] != c && text[pos] != (c | 0x20))) return false;
-    ++pos;
-    return true;
-  };
-  auto field = [&](std::int64_t& value) {
-    if (!readDigits(text, pos, 2, value)) return false;
-    pos += 2;
-    return true;
-  };
-  std::int64_t month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
-  if (!expect('-') || !field(month) || !expect('-') || !field(day) || !expect('T') || !field(hour) ||
-      !expect(':') || !field(minute)) {
-    return std::nullopt;
-  }
-  if (pos < text.size() && text[pos] == ':') {
-    ++pos;
-    if (!field(second)) return std::nullopt;
-    if (pos < text.size() && text[pos] == '.') {
-      std::size_t digits = 0;
-      for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
-        if (digits < 3) millis = millis * 10 + (text[pos] - '0');
-      }
-      if (digits < 1 || digits > 9) return std::nullopt;
-      for (; digits < 3; ++digits) millis *= 10;
-    }
-  }
-  if (!expect('Z') || pos != text.size()) return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  std::int64_t result = 0;
-  if (__builtin_mul_overflow(daysFromCivil(year, month, day), std::int64_t{86'400'000}, &result) ||
-      __builtin_add_overflow(result, ((hour * 60 + minute) * 60 + second) * 1000 + millis, &result)) {
-    return std::nullopt;
-  }
-  return result;
-}
 
 bool isRecordFileName(std::string_view name) {
   return name.size() == 69 && name.ends_with(".json") && isSha256Hex(name.substr(0, 64));
@@ -130,52 +49,6 @@ void removeFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw IoError("Cannot delete " + path.string() + ": " + std::strerror(errno));
   }
-}
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-// The bytes of a record file opened relative to the listed directory, which
-// spares a full path look-up per file. Anything but a plain file is refused
-// without blocking (O_NONBLOCK: a named pipe), and a huge file before it is
-// read in full.
-std::string readRecordBytes(int directory, const std::string& name, const std::filesystem::path& path) {
-  int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw IoError("Cannot open " + path.string() + ": " + std::strerror(errno));
-  FileCloser closer(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw IoError("Not a regular file: " + path.string());
-  auto tooLarge = [&](std::int64_t size) {
-    return IoError("File is too large (" + std::to_string(size) + " bytes): " + path.string());
-  };
-  if (info.st_size > EntryArchive::kMaxRecordBytes) throw tooLarge(info.st_size);
-  // One byte more than the size notices a file that grew meanwhile.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (bytes.size() > static_cast<std::size_t>(EntryArchive::kMaxRecordBytes)) {
-        throw tooLarge(static_cast<std::int64_t>(bytes.size()));
-      }
-      bytes.resize(std::min<std::size_t>(bytes.size() * 2, EntryArchive::kMaxRecordBytes + 1));
-    }
-    ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw IoError("Cannot read " + path.string() + ": " + std::strerror(errno));
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  bytes.resize(used);
-  return bytes;
 }
 
 // Runs work(0) to work(count - 1) on up to kLoaderThreads threads (this one
@@ -215,8 +88,19 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The record file names in listing order; deletes leftover temporary files.
-std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& directory) {
+// What a write of a record file leaves behind when it is interrupted: "." +
+// the record file's name + digits + ".tmp".
+bool isRecordLeftover(std::string_view name) {
+  constexpr std::size_t kRecordNameLength = 69;  // 64 hex digits and ".json"
+  if (name.size() <= 1 + kRecordNameLength) return false;
+  std::string_view target = name.substr(1, kRecordNameLength);
+  return isRecordFileName(target) && files::isReplacementTemporary(name, target);
+}
+
+// The record file names in listing order. Deletes leftovers of interrupted
+// writes, but only in a real directory: through a link to a directory
+// elsewhere, nothing is deleted.
+std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& directory, bool realDirectory) {
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -226,15 +110,26 @@ std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& 
       return names;
     }
     std::string name = entry->d_name;
-    if (name.starts_with('.') && name.ends_with(".tmp")) {
-      // Left behind by a write that was interrupted.
-      if (::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (isRecordLeftover(name)) {
+      if (realDirectory && ::unlinkat(::dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
         throw IoError("Cannot delete " + (directory / name).string() + ": " + std::strerror(errno));
       }
     } else if (isRecordFileName(name)) {
       names.push_back(std::move(name));
     }
   }
+}
+
+// The archive directory for listing, and whether it is a real directory
+// rather than a symbolic link to one; none when it cannot be opened.
+std::unique_ptr<DIR, DirCloser> openListing(const std::filesystem::path& directory, bool& realDirectory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  realDirectory = fd >= 0;
+  if (fd < 0) fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) ::close(fd);
+  return dir;
 }
 
 }  // namespace
@@ -254,7 +149,7 @@ std::int64_t EntryArchive::entryTime(const Json& record) {
     for (const char* name : {"publishedAt", "updatedAt"}) {
       const Json* value = payload->find(name);
       if (!isText(value)) continue;
-      if (std::optional<std::int64_t> instant = parseInstant(value->asString())) return *instant;
+      if (std::optional<std::int64_t> instant = calendar::parseInstant(value->asString())) return *instant;
     }
   }
   const Json* importedAt = record.find("importedAt");
@@ -269,10 +164,11 @@ std::filesystem::path EntryArchive::recordPath(std::string_view id) const {
 void EntryArchive::loadArchive() {
   std::error_code error;
   if (!std::filesystem::is_directory(directory_, error)) return;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory_.c_str()));
+  bool realDirectory = false;
+  std::unique_ptr<DIR, DirCloser> dir = openListing(directory_, realDirectory);
   if (!dir) throw IoError("Cannot list " + directory_.string() + ": " + std::strerror(errno));
   int fd = ::dirfd(dir.get());
-  std::vector<std::string> names = listRecordFiles(dir.get(), directory_);
+  std::vector<std::string> names = listRecordFiles(dir.get(), directory_, realDirectory);
   // Reading and parsing dominate start-up with a large archive; loader threads
   // share them and the results are taken in listing order.
   std::vector<Loaded> loaded(names.size());
@@ -291,7 +187,7 @@ EntryArchive::Loaded EntryArchive::loadRecord(int directory, const std::string& 
   std::filesystem::path path = directory_ / name;
   Loaded result;
   try {
-    Json record = JsonFiles::parse(path, readRecordBytes(directory, name, path));
+    Json record = JsonFiles::parse(path, files::readRegularAt(directory, name, path, kMaxRecordBytes));
     if (!isValidRecord(record, name.substr(0, 64))) throw IoError("not a valid imported entry");
     result.stored = prepare(std::move(record));
   } catch (const Error& e) {

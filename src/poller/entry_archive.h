@@ -27,7 +27,7 @@ class EntryArchive {
   using ImportedEntries = std::vector<Item>;
 
   // Record files larger than this are reported and skipped at load.
-  static constexpr std::int64_t kMaxRecordBytes = 64 * 1024 * 1024;
+  static constexpr std::int64_t kMaxRecordBytes = 64 << 20;
 
   explicit EntryArchive(std::filesystem::path directory);
   EntryArchive(const EntryArchive&) = delete;
@@ -42,9 +42,12 @@ class EntryArchive {
   // Scheduler side (the constructing thread, then the scheduler thread under
   // the poller's lock); these take no lock of their own.
 
-  // Fills the archive from the directory. Bad record files are reported on
-  // standard error and skipped; leftover temporary files are deleted. Throws
-  // IoError when the directory cannot be listed or a leftover not deleted.
+  // Fills the archive from the directory. Bad record files (also anything but
+  // a regular file, or one above kMaxRecordBytes) are reported on standard
+  // error and skipped. Leftovers of interrupted record writes ("." + record
+  // file name + digits + ".tmp") are deleted, and only when the directory is
+  // a real one, not a link to a directory elsewhere. Throws IoError when the
+  // directory cannot be listed or a leftover not deleted.
   void loadArchive();
   // Writes the record file crash-safely, then adds the record. For ids not yet
   // held. Throws IoError; the archive is then unchanged.

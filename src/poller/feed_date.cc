@@ -2,48 +2,11 @@
 
 #include <array>
 
+#include "core/calendar.h"
 #include "core/text.h"
 
 namespace tidecaster::FeedDate {
 namespace {
-
-constexpr std::int64_t kMillisPerDay = 86'400'000;
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, month 1 to 12.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  year -= month <= 2;
-  const std::int64_t era = floorDiv(year, 400);
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t shiftedMonth = (month + 9) % 12;  // March is 0
-  const std::int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  int month;
-  int day;
-};
-
-Civil civilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = floorDiv(days, 146097);
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  return {yearOfEra + era * 400 + (month <= 2), month, day};
-}
 
 // Field values as read; anything out of range rolls over when combined.
 struct Fields {
@@ -58,15 +21,17 @@ struct Fields {
 };
 
 std::int64_t epochMillis(const Fields& f) {
+  using calendar::floorDiv;
   const std::int64_t monthIndex = f.month - 1;
   const std::int64_t year = f.year + floorDiv(monthIndex, 12);
-  const std::int64_t month = monthIndex - floorDiv(monthIndex, 12) * 12 + 1;
-  const std::int64_t days = daysFromCivil(year, month, 1) + f.day - 1;
+  const auto month = static_cast<int>(monthIndex - floorDiv(monthIndex, 12) * 12 + 1);
+  const std::int64_t days = calendar::daysFromCivil(year, month, f.day);
   const std::int64_t minutes = f.hour * 60 + f.minute - f.offsetMinutes;
-  return days * kMillisPerDay + (minutes * 60 + f.second) * 1000 + f.millis;
+  return days * calendar::kMillisPerDay + (minutes * 60 + f.second) * 1000 + f.millis;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// Dates separate their fields by spaces or tabs only.
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // A cursor over the date text; every read either consumes or leaves the cursor.
 class Scanner {
@@ -104,7 +69,7 @@ class Scanner {
   // Skips blanks; false when there were fewer than min.
   bool blanks(std::size_t min) {
     std::size_t n = 0;
-    while (!atEnd() && isBlank(text_[pos_])) ++pos_, ++n;
+    while (!atEnd() && isSpaceOrTab(text_[pos_])) ++pos_, ++n;
     return n >= min;
   }
 
@@ -251,19 +216,6 @@ std::optional<Fields> rfc822(std::string_view text) {
   return f;
 }
 
-// Writes value (not negative) in at least width digits; returns the end.
-char* putDigits(char* out, std::int64_t value, int width) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (int i = n; i < width; ++i) *out++ = '0';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse(std::string_view text) {
@@ -271,33 +223,6 @@ std::optional<std::int64_t> parse(std::string_view text) {
   if (auto fields = w3c(text)) return epochMillis(*fields);
   if (auto fields = rfc822(text)) return epochMillis(*fields);
   return std::nullopt;
-}
-
-std::string format(std::int64_t epochMillis) {
-  const std::int64_t days = floorDiv(epochMillis, kMillisPerDay);
-  const std::int64_t millisOfDay = epochMillis - days * kMillisPerDay;
-  const Civil date = civilFromDays(days);
-  char text[48];
-  char* p = text;
-  if (date.year > 9999) *p++ = '+';
-  if (date.year < 0) *p++ = '-';
-  p = putDigits(p, date.year < 0 ? -date.year : date.year, 4);
-  *p++ = '-';
-  p = putDigits(p, date.month, 2);
-  *p++ = '-';
-  p = putDigits(p, date.day, 2);
-  *p++ = 'T';
-  p = putDigits(p, millisOfDay / 3'600'000, 2);
-  *p++ = ':';
-  p = putDigits(p, millisOfDay / 60'000 % 60, 2);
-  *p++ = ':';
-  p = putDigits(p, millisOfDay / 1000 % 60, 2);
-  if (millisOfDay % 1000 != 0) {
-    *p++ = '.';
-    p = putDigits(p, millisOfDay % 1000, 3);
-  }
-  *p++ = 'Z';
-  return std::string(text, p);
 }
 
 }  // namespace tidecaster::FeedDate

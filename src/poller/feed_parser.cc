@@ -163,37 +163,6 @@ class FirstChildren {
   std::array<const xmlNode*, kFieldCount> first_{};
 };
 
-// Bytes to UTF-8 text: every malformed sequence becomes U+FFFD.
-std::string validUtf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80                 ? 1
-                         : b >= 0xC2 && b <= 0xDF ? 2
-                         : b >= 0xE0 && b <= 0xEF ? 3
-                         : b >= 0xF0 && b <= 0xF4 ? 4
-                                                  : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && length >= 3) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      ok = !(b == 0xE0 && second < 0xA0) && !(b == 0xED && second > 0x9F) &&
-           !(b == 0xF0 && second < 0x90) && !(b == 0xF4 && second > 0x8F);
-    }
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 std::optional<std::string> decodeBase64(std::string_view text) {
   std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> context(EVP_ENCODE_CTX_new(),
                                                                      EVP_ENCODE_CTX_free);
@@ -210,7 +179,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     return std::nullopt;
   }
   bytes.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
-  return validUtf8(bytes);
+  // Decoded bytes need not be UTF-8: each malformed sequence becomes U+FFFD.
+  return toValidUtf8(bytes);
 }
 
 // Reads one feed document; every text it keeps counts against one budget.

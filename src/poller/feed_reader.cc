@@ -4,41 +4,18 @@
 #include <exception>
 #include <utility>
 
+#include "core/calendar.h"
 #include "core/error.h"
 #include "core/hash.h"
-#include "poller/feed_date.h"
+#include "core/text.h"
 #include "poller/feed_xml.h"
 
 namespace tidecaster {
 namespace {
 
-// White space for entry ids: the ASCII controls and Unicode separators, but
-// not the no-break spaces U+00A0, U+2007 and U+202F.
-bool isBlankCodePoint(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A && c != 0x2007) || c == 0x2028 || c == 0x2029 || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Empty or only white space; the text is UTF-8 from the XML parser.
-bool isBlank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!isBlankCodePoint(c)) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> dateText(const std::optional<std::int64_t>& millis) {
   if (!millis) return std::nullopt;
-  return FeedDate::format(*millis);
+  return calendar::formatInstant(*millis);
 }
 
 Json textOrNull(std::optional<std::string> text) {

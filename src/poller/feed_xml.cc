@@ -62,7 +62,8 @@ bool isFrame(const xmlNode* element, const Outcome& seen) {
   return true;
 }
 
-bool isBlank(const xmlChar* text, int length) {
+// Only the white space of XML markup: space, tab, line feed, carriage return.
+bool isXmlSpaceOnly(const xmlChar* text, int length) {
   for (int i = 0; i < length; ++i) {
     if (text[i] != ' ' && text[i] != '\n' && text[i] != '\t' && text[i] != '\r') return false;
   }
@@ -73,7 +74,7 @@ bool isBlank(const xmlChar* text, int length) {
 // is dropped instead of built.
 void characters(void* context, const xmlChar* text, int length) {
   const xmlNode* node = static_cast<xmlParserCtxtPtr>(context)->node;
-  if (node && isBlank(text, length) && isFrame(node, outcome(context))) return;
+  if (node && isXmlSpaceOnly(text, length) && isFrame(node, outcome(context))) return;
   xmlSAX2Characters(context, text, length);
 }
 
@@ -121,6 +122,21 @@ std::string failureMessage(xmlParserCtxt* parser, const Outcome& seen, const Xml
   return message;
 }
 
+// The parser spends quadratic time on attributes of one tag and on namespace
+// declarations in scope; no real feed comes near these bounds.
+void checkMarkup(std::string_view bytes) {
+  const MarkupLimits limits{.attributesPerTag = kMaxAttributesPerTag, .namespacesInScope = kMaxNamespacesInScope};
+  switch (findMarkupExcess(bytes, limits)) {
+    case MarkupExcess::None: return;
+    case MarkupExcess::Attributes:
+      throw IoError("Feed markup is too complex: more than " + std::to_string(kMaxAttributesPerTag) +
+                    " attributes in one tag");
+    case MarkupExcess::Namespaces:
+      throw IoError("Feed markup is too complex: more than " + std::to_string(kMaxNamespacesInScope) +
+                    " namespace declarations in scope");
+  }
+}
+
 }  // namespace
 
 void DocumentFree::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -133,9 +149,7 @@ Document parse(std::string_view bytes) {
   }
   if (bytes.empty()) throw IoError("XML error at line 1: Document is empty");
   XmlErrorCapture quiet;
-  // The parser spends quadratic time on attributes of one tag and on
-  // namespace declarations in scope; no real feed comes near these bounds.
-  if (!withinMarkupLimits(bytes, MarkupLimits{256, 20000})) throw IoError("Feed markup is too complex");
+  checkMarkup(bytes);
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(
       xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
   if (!parser) throw IoError("XML parser could not be created");

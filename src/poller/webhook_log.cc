@@ -40,13 +40,6 @@ bool isLogRecord(const Json& item) {
          success->isBool();
 }
 
-bool fileExists(const std::filesystem::path& path) {
-  std::error_code error;
-  bool found = std::filesystem::exists(path, error);
-  if (error) throw IoError("Cannot examine " + path.string() + ": " + error.message());
-  return found;
-}
-
 }  // namespace
 
 WebhookLog::WebhookLog(std::filesystem::path logPath) : logPath_(std::move(logPath)) {}
@@ -57,17 +50,18 @@ std::int64_t WebhookLog::monotonicNanos() {
 }
 
 void WebhookLog::moveLegacyLog(const std::filesystem::path& legacyPath, const std::filesystem::path& logPath) {
-  if (fileExists(logPath) || !fileExists(legacyPath)) return;
+  // The older file first: a "log.json" that cannot be followed is then the
+  // load's to report, unless there is something to move onto it.
+  if (!files::exists(legacyPath) || files::exists(logPath)) return;
   files::moveNoReplace(legacyPath, logPath);
   console::out("Moved webhook log from " + legacyPath.filename().string() + " to " + logPath.filename().string());
 }
 
 void WebhookLog::loadLog() {
-  std::error_code error;
-  if (!std::filesystem::exists(logPath_, error) && !error) return;
   std::deque<Record> loaded;
   try {
-    Json root = JsonFiles::read(logPath_);
+    if (!files::exists(logPath_)) return;
+    Json root = JsonFiles::read(logPath_, kMaxLogBytes);
     if (!root.isArray()) throw IoError("expected a JSON array");
     for (Json& item : root.items()) {
       if (loaded.size() == kCapacity) break;

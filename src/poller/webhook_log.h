@@ -18,6 +18,8 @@ namespace tidecaster {
 class WebhookLog {
  public:
   static constexpr std::size_t kCapacity = 500;
+  // Largest "log.json" read at start-up; a larger one is reported and skipped.
+  static constexpr std::int64_t kMaxLogBytes = 256 << 20;
 
   // One finished webhook call, as the caller knows it.
   struct Call {
@@ -44,11 +46,13 @@ class WebhookLog {
   static std::int64_t monotonicNanos();
 
   // When logPath is absent and legacyPath exists, moves legacyPath to logPath
-  // (never replacing) and reports the move on standard output. Throws IoError.
+  // (never replacing) and reports the move on standard output. Throws IoError,
+  // also for either name when it is there but cannot be followed.
   static void moveLegacyLog(const std::filesystem::path& legacyPath, const std::filesystem::path& logPath);
 
   // Fills the log from "log.json" once, before any other thread uses it. An
-  // unreadable file is reported on standard error and leaves the log empty.
+  // unreadable file (also a dangling link, anything but a regular file, or one
+  // above kMaxLogBytes) is reported on standard error and leaves the log empty.
   void loadLog();
   // Adds a record for the call at the front and rewrites "log.json". A file
   // error is reported on standard error, never thrown.

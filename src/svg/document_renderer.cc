@@ -35,9 +35,11 @@ bool isDisplayNone(const PropertyMap& declarations) {
 // A viewBox with a positive width and height.
 bool usable(const std::optional<ViewBox>& vb) { return vb && vb->width > 0 && vb->height > 0; }
 
-float roundHalfUp(float v) { return std::floor(v + 0.5f); }
+// Rounds in single precision, as the float planes were computed; the double
+// roundHalfUp of svg_document.h can round the same value differently.
+float roundHalfUpInFloat(float v) { return std::floor(v + 0.5f); }
 
-uint32_t byteOf(float v) { return static_cast<uint32_t>(roundHalfUp(v * 255.0f)); }
+uint32_t byteOf(float v) { return static_cast<uint32_t>(roundHalfUpInFloat(v * 255.0f)); }
 
 }  // namespace
 

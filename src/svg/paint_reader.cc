@@ -14,10 +14,6 @@ namespace {
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr size_t kMaxChain = 8;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 uint32_t alphaOf(uint32_t argb) { return argb >> 24; }
 
 uint32_t withAlpha(uint32_t argb, double alpha) {
@@ -29,7 +25,7 @@ std::vector<Element> chainOf(Element gradient, const SvgDocument& document) {
   std::vector<Element> chain;
   for (Element e = gradient; e && chain.size() < kMaxChain &&
                              std::find(chain.begin(), chain.end(), e) == chain.end() &&
-                             endsWith(e.localName(), "Gradient");
+                             e.localName().ends_with("Gradient");
        e = document.reference(e.href())) {
     chain.push_back(e);
   }

@@ -18,9 +18,9 @@ void PathTokenizer::skip() {
       ++position_;
       continue;
     }
-    size_t length;
-    if (!isWideSpace(decodeUtf8(text_, position_, length))) return;
-    position_ += length;
+    CodePoint c = decodeUtf8(text_, position_);
+    if (!isWideSpace(c.value)) return;
+    position_ += c.length;
   }
 }
 
@@ -51,11 +51,10 @@ std::optional<bool> PathTokenizer::flag() {
 // which the conversion then refuses.
 size_t PathTokenizer::skipDigits(size_t pos, bool& foreign) const {
   while (pos < text_.size()) {
-    size_t length;
-    char32_t c = decodeUtf8(text_, pos, length);
-    if (!isUnicodeDigit(c)) break;
-    foreign = foreign || c >= 0x80;
-    pos += length;
+    CodePoint c = decodeUtf8(text_, pos);
+    if (!isUnicodeDigit(c.value)) break;
+    foreign = foreign || c.value >= 0x80;
+    pos += c.length;
   }
   return pos;
 }

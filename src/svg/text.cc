@@ -20,51 +20,12 @@ constexpr char32_t kDigitRuns[] = {
 
 }  // namespace
 
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isWideSpace(char32_t c) {
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-  if (c == 0x1680 || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000) return true;
-  return c >= 0x2000 && c <= 0x200A && c != 0x2007;
-}
-
 bool isUnicodeDigit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   const char32_t* next = std::upper_bound(std::begin(kDigitRuns), std::end(kDigitRuns), c);
   if (next == std::begin(kDigitRuns)) return false;
   char32_t start = *(next - 1);
   return c - start < (start == 0x1D7CE ? 50u : 10u);
-}
-
-char32_t decodeUtf8(std::string_view text, size_t pos, size_t& length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned lead = byte(pos);
-  length = 1;
-  if (lead < 0x80) return lead;
-  size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0 || lead > 0xF4 || pos + extra >= text.size()) return 0xFFFD;
-  char32_t c = lead & (0x3F >> extra);
-  for (size_t i = 1; i <= extra; ++i) {
-    unsigned b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  length = extra + 1;
-  return c;
-}
-
-bool isBlank(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t length;
-    if (!isWideSpace(decodeUtf8(text, pos, length))) return false;
-    pos += length;
-  }
-  return true;
 }
 
 }  // namespace tidecaster::svg

@@ -54,14 +54,6 @@ std::vector<std::string_view> splitAtSpace(std::string_view text) {
   return tokens;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 Matrix transform(std::optional<std::string_view> text) {
@@ -88,8 +80,8 @@ Matrix viewBoxTransform(const ViewBox& vb, std::optional<std::string_view> prese
   if (align == "none") return Matrix(sx, 0, 0, sy, -vb.minX * sx, -vb.minY * sy);
   bool slice = i + 1 < tokens.size() && tokens[i + 1] == "slice";
   double s = slice ? std::max(sx, sy) : std::min(sx, sy);
-  double ax = startsWith(align, "xMin") ? 0 : startsWith(align, "xMax") ? 1 : 0.5;
-  double ay = endsWith(align, "YMin") ? 0 : endsWith(align, "YMax") ? 1 : 0.5;
+  double ax = align.starts_with("xMin") ? 0 : align.starts_with("xMax") ? 1 : 0.5;
+  double ay = align.ends_with("YMin") ? 0 : align.ends_with("YMax") ? 1 : 0.5;
   return Matrix(s, 0, 0, s, -vb.minX * s + ax * (width - vb.width * s),
                 -vb.minY * s + ay * (height - vb.height * s));
 }

@@ -39,6 +39,7 @@ TEST(AppConfig, RefusesTheFirstBrokenRule) {
       {feeds(R"({"url":"http://a/","name":null})"), "Feed name must be a string"},
       {feeds(R"({"url":"http://a/","intervalSeconds":59})"), "Polling interval must be between 60 and 86400 seconds"},
       {feeds(R"({"url":"http://a/","intervalSeconds":86401})"), "Polling interval must be between 60 and 86400 seconds"},
+      {feeds(R"({"url":"http://a/","intervalSeconds":-0})"), "Polling interval must be between 60 and 86400 seconds"},
       {feeds(R"({"url":"http://a/","intervalSeconds":900.0})"), "intervalSeconds must be an integer"},
       {feeds(R"({"url":"http://a/","intervalSeconds":9e2})"), "intervalSeconds must be an integer"},
       {feeds(R"({"url":"http://a/","intervalSeconds":"900"})"), "intervalSeconds must be an integer"},

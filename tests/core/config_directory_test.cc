@@ -1,5 +1,6 @@
 #include "core/config_directory.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,15 +56,67 @@ TEST(ConfigDirectory, ChoosesTheLocalDirectoryWhenItsPlaceIsWritable) {
       return result;
     };
   };
-  EXPECT_EQ(defaultConfigDirectory(current, "/home/u", answer(true)), current / ".tidecaster");
-  EXPECT_EQ(defaultConfigDirectory(current, "/home/u", answer(false)), fs::path("/home/u/.tidecaster"));
+  int homeLookups = 0;
+  auto home = [&homeLookups] {
+    ++homeLookups;
+    return fs::path("/home/u");
+  };
+  EXPECT_EQ(defaultConfigDirectory(current, home, answer(true)), current / ".tidecaster");
+  EXPECT_EQ(homeLookups, 0);  // looked up only when needed
+  EXPECT_EQ(defaultConfigDirectory(current, home, answer(false)), fs::path("/home/u/.tidecaster"));
+  EXPECT_EQ(homeLookups, 1);
   fs::create_directory(current / ".tidecaster");
-  EXPECT_EQ(defaultConfigDirectory(current, "/home/u", answer(true)), current / ".tidecaster");
+  EXPECT_EQ(defaultConfigDirectory(current, home, answer(true)), current / ".tidecaster");
   EXPECT_EQ(probed, (std::vector<fs::path>{current, current, current / ".tidecaster"}));
   // A real probe: an existing ./.tidecaster that is a file is not writable.
   TempDir other;
   writeFile(other / ".tidecaster", "x");
-  EXPECT_EQ(defaultConfigDirectory(other.path(), "/home/u"), fs::path("/home/u/.tidecaster"));
+  EXPECT_EQ(defaultConfigDirectory(other.path(), home), fs::path("/home/u/.tidecaster"));
+}
+
+// A user id without a password entry, as in many containers: the home
+// directory is needed only when the current directory does not do.
+TEST(ConfigDirectory, AUserWithoutAHomeRunsInAWritableDirectory) {
+  constexpr uid_t kNoSuchUser = 54321;
+  ASSERT_EQ(getpwuid(kNoSuchUser), nullptr);
+  struct Case {
+    mode_t mode;          // of the current directory
+    std::string outcome;  // what the child reports
+  };
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const Case cases[] = {
+      {0777, (dir / "cwd" / ".tidecaster").string()},
+      {0555, "Cannot find the home directory of user 54321"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(dir / "cwd");
+    chmod((dir / "cwd").c_str(), c.mode);
+    // The child writes what it found into a pipe.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(channel[0]);
+      std::string outcome;
+      if (setgid(kNoSuchUser) != 0 || setuid(kNoSuchUser) != 0 || chdir((dir / "cwd").c_str()) != 0) _exit(3);
+      try {
+        outcome = defaultConfigDirectory().string();
+      } catch (const IoError& e) {
+        outcome = *e.message();
+      }
+      _exit(write(channel[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 4);
+    }
+    close(channel[1]);
+    std::string outcome;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.mode;
+    EXPECT_EQ(outcome, c.outcome) << c.mode;
+  }
 }
 
 struct Legacy {

@@ -107,6 +107,34 @@ TEST(JsonFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_THROW(JsonFiles::read(dir / "missing.json"), IoError);
 }
 
+// Once the rename has succeeded the file holds the new value, so the write
+// has succeeded, even where the directory cannot be opened to sync it (mode
+// 0300 for a user other than root).
+TEST(JsonFiles, AWriteIsDoneOnceTheRenameSucceeded) {
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::filesystem::path target = dir / "conf" / "tidecaster.json";
+  JsonFiles::write(target, Json(1));
+  ASSERT_EQ(chown(target.parent_path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(target.parent_path().c_str(), 0300), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    try {
+      JsonFiles::write(target, Json(2));
+    } catch (const IoError&) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(target), "2");
+}
+
 // A writer killed at any moment leaves the old or the new file, never a broken one.
 TEST(JsonFiles, KillDuringWriteLeavesOldOrNewContent) {
   TempDir dir;

@@ -95,12 +95,44 @@ TEST(JsonCodec, RefusesNonStandardTextWithLineAndColumn) {
       {"\"\xc3\"", "Invalid UTF-8 in a string at line 1, column 2"},
       {"\"\xc0\xaf\"", "Invalid UTF-8 in a string at line 1, column 2"},
       {"\"\xed\xa0\x80\"", "Invalid UTF-8 in a string at line 1, column 2"},
+      {"\"\xe0\x80\xaf\"", "Invalid UTF-8 in a string at line 1, column 2"},
       {"\"\xc3\xa9\" x", "Unexpected text after the root value at line 1, column 5"},
       {"[1 2]", "Unexpected '2', expected ',' or ']' at line 1, column 4"},
       {"tru", "Unrecognised token, expected true at line 1, column 1"},
       {"\"abc", "Unexpected end of input in a string at line 1, column 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(parseError(c.input), c.message) << c.input;
+}
+
+// Text that is not UTF-8 (a header byte taken as it came, a cut message) is
+// written with each invalid sequence as U+FFFD, so the reader takes it back.
+TEST(JsonCodec, WritesInvalidUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string written;  // between the quotes
+  };
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const Case cases[] = {
+      {"caf\xe9", "caf" + r},                     // one ISO-8859-1 byte
+      {"\xe2\x82", r + r},                         // a character cut short
+      {"\xe2\x82" "x", r + r + "x"},
+      {"\xc0\xaf", r + r},                         // overlong "/"
+      {"\xe0\x80\xaf", r + r + r},                 // overlong, three bytes
+      {"\xed\xa0\x80" "x", r + r + r + "x"},       // an encoded lone surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},          // beyond U+10FFFF
+      {"\xff\xfe", r + r},
+      {"\x80", r},
+      {std::string("a\rb\0", 4), "a\\rb\\u0000"},                 // valid: only escaped
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},  // valid: unchanged
+  };
+  for (const Case& c : cases) {
+    Json object = Json::object();
+    object.append(c.text, c.text);
+    const std::string text = JsonCodec::toText(object);
+    const std::string quoted = "\"" + c.written + "\"";
+    EXPECT_EQ(text, "{\n  " + quoted + " : " + quoted + "\n}") << c.text;
+    EXPECT_EQ(parseError(text), "(parsed)") << c.text;
+  }
 }
 
 TEST(JsonCodec, CapsNesting) {
@@ -119,8 +151,10 @@ TEST(JsonValue, TellsIntegersFromOtherNumbers) {
   };
   const Case cases[] = {{"900", true},         {"-5", true},   {"900.0", false},
                         {"9e2", false},        {"1E0", false}, {"9223372036854775808", false},
-                        {"-9223372036854775808", true}};
+                        {"-9223372036854775808", true}, {"-0", true}};
   for (const Case& c : cases) EXPECT_EQ(JsonCodec::parse(c.input).isInteger(), c.integer) << c.input;
+  // -0 is the integer 0, and is still written back as read.
+  EXPECT_EQ(JsonCodec::parse("-0").asInt(), 0);
   EXPECT_EQ(JsonCodec::parse("1e400").asDouble(), HUGE_VAL);
   EXPECT_EQ(JsonCodec::parse("1e-400").asDouble(), 0.0);
 }

@@ -25,7 +25,11 @@ TEST(Uri, ParsesComponents) {
       {"http://host:/x", "<http><host:>-<host>-1</x>--"},
       {"http://a_b.example/", "<http><a_b.example>-<a_b.example>-1</>--"},
       {"http://1.2.3.999/", "<http><1.2.3.999>---1</>--"},  // registry name: no host
+      {"http://1.2.3.256/", "<http><1.2.3.256>---1</>--"},
+      {"http://1.2.3.255/", "<http><1.2.3.255>-<1.2.3.255>-1</>--"},
       {"http://host:99999999999/", "<http><host:99999999999>---1</>--"},
+      {"http://host:9999999999/", "<http><host:9999999999>---1</>--"},
+      {"http://host:999999999/", "<http><host:999999999>-<host>999999999</>--"},
       {"//cdn.example/x.png", "-<cdn.example>-<cdn.example>-1</x.png>--"},
       {"../icon.png?v=2", "-----1<../icon.png><v=2>-"},
       {"#", "-----1<>-<>"},

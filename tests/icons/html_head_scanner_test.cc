@@ -118,29 +118,10 @@ TEST(HtmlHeadScanner, Helpers) {
   EXPECT_EQ(HtmlHeadScanner::indexOfIgnoreCase("</t\xC4\xB1tle></t\xC4\xB0tle>", "</title", 0), 0u);
 }
 
-TEST(UnicodeChars, StepsClassifiesAndLowerCases) {
-  struct Step {
-    const char* text;
-    char32_t value;
-    std::size_t length;
-  };
-  const Step steps[] = {{"a", 'a', 1},          {"\xC3\xA9", 0xE9, 2},        {"\xE2\x80\x83", 0x2003, 3},
-                        {"\xF0\x9F\x98\x80", 0x1F600, 4}, {"\xC0\x80", 0xFFFD, 1},     {"\xED\xA0\x80", 0xFFFD, 1},
-                        {"\xE2\x80", 0xFFFD, 1},    {"\xF4\x90\x80\x80", 0xFFFD, 1}, {"\x80", 0xFFFD, 1}};
-  for (const Step& s : steps) {
-    unicode::CodePoint c = unicode::at(s.text, 0);
-    EXPECT_EQ(c.value, s.value) << s.text;
-    EXPECT_EQ(c.length, s.length) << s.text;
-  }
-  for (char32_t c : {0x09, 0x0B, 0x0C, 0x1C, 0x1F, 0x20, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x205F, 0x3000}) {
-    EXPECT_TRUE(unicode::isWhitespace(c)) << static_cast<std::uint32_t>(c);
-  }
-  for (char32_t c : {0x08, 0x21, 0x85, 0xA0, 0x2007, 0x202F, 0x200B, 0xFEFF}) EXPECT_FALSE(unicode::isWhitespace(c)) << static_cast<std::uint32_t>(c);
+TEST(UnicodeChars, ClassifiesLettersAndLowerCases) {
   for (char32_t c : {U'a', U'Z', U'\u00E9', U'\u4E2D', U'\u02B0', U'\u01C5'}) EXPECT_TRUE(unicode::isLetter(c)) << static_cast<std::uint32_t>(c);
   for (char32_t c : {U'1', U'_', U'\u0660', U'\u0301', U'\uFFFD'}) EXPECT_FALSE(unicode::isLetter(c)) << static_cast<std::uint32_t>(c);
   EXPECT_EQ(unicode::lower("LInK\xC4\xB0\xE2\x84\xAA\xC3\x89\xFF"), "linkik\xC3\x89\xFF");
-  EXPECT_TRUE(unicode::isBlank(" \t\xE3\x80\x80"));
-  EXPECT_FALSE(unicode::isBlank("\xC2\xA0"));
   EXPECT_EQ(unicode::utf16Length("a\xC3\xA9\xF0\x9F\x98\x80"), 4u);
 }
 

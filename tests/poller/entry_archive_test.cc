@@ -189,8 +189,12 @@ TEST(EntryArchive, LoadReportsBadRecordFilesLeavesThemAndRemovesLeftovers) {
                   std::to_string(EntryArchive::kMaxRecordBytes + 1) + " bytes): " +
                   (entries / (hugeId + ".json")).string());
 
-  writeFile(entries / ".x.json123.tmp", "partial");
-  writeFile(entries / ".tmp", "partial");
+  // Only what an interrupted record write leaves is deleted.
+  const std::string leftover = "." + good + ".json123.tmp";
+  writeFile(entries / leftover, "partial");
+  writeFile(entries / ".x.json123.tmp", "someone else's");
+  writeFile(entries / ".tmp", "someone else's");
+  writeFile(entries / ("." + good + ".json.tmp"), "someone else's");
   writeFile(entries / "notes.txt", "hello");
   writeFile(entries / (std::string(64, 'A') + ".json"), "{");
   writeFile(entries / (good + ".json.bak"), "{");
@@ -204,8 +208,7 @@ TEST(EntryArchive, LoadReportsBadRecordFilesLeavesThemAndRemovesLeftovers) {
   EXPECT_EQ(capture.outText(), "");
 
   std::set<std::string> after = before;
-  after.erase(".x.json123.tmp");
-  after.erase(".tmp");
+  after.erase(leftover);
   EXPECT_EQ(fileNames(entries), after);
 
   EXPECT_EQ(archive.size(), 1u);
@@ -254,7 +257,7 @@ TEST(EntryArchive, LargeArchiveLoadsFullyAndReportsInListingOrder) {
 
 TEST(EntryArchive, LeftoverThatCannotBeDeletedStopsTheLoad) {
   TempDir dir;
-  writeFile(dir / "entries" / ".stuck.tmp" / "inside", "x");
+  writeFile(dir / "entries" / ("." + EntryArchive::entryId("http://a/", "k") + ".json1.tmp") / "inside", "x");
   EntryArchive archive(dir / "entries");
   EXPECT_THROW(archive.loadArchive(), IoError);
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/calendar.h"
+
 namespace tidecaster {
 namespace {
 
 std::string readAndFormat(std::string_view text) {
   const auto millis = FeedDate::parse(text);
-  return millis ? FeedDate::format(*millis) : "null";
+  return millis ? calendar::formatInstant(*millis) : "null";
 }
 
 TEST(FeedDate, ReadsW3cForms) {
@@ -102,7 +104,7 @@ TEST(FeedDate, FormatsMillisecondsAndYearsOutsideFourDigits) {
       {253'402'300'800'000, "+10000-01-01T00:00:00Z"},
       {-62'198'755'200'000, "-0001-01-01T00:00:00Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FeedDate::format(c.millis), c.expected) << c.millis;
+  for (const Case& c : cases) EXPECT_EQ(calendar::formatInstant(c.millis), c.expected) << c.millis;
 }
 
 }  // namespace

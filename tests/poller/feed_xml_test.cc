@@ -210,16 +210,48 @@ TEST(FeedXml, CapsSizeAndDepth) {
   EXPECT_NE(parseError(deep).find("Excessive depth"), std::string::npos) << parseError(deep);
 }
 
-// Markup on which the parser would spend quadratic time is refused at once.
-TEST(FeedXml, CapsAttributesPerTagAndNamespaceDeclarations) {
+// Markup on which the parser would spend quadratic time is refused at once,
+// with the limit named. Declarations count only while they are in scope:
+// siblings cost the parser nothing.
+TEST(FeedXml, CapsAttributesPerTagAndNamespaceDeclarationsInScope) {
+  const std::string tooComplex = "Feed markup is too complex: more than ";
   std::string attributes = "<rss version=\"2.0\"";
-  for (int i = 0; i < 257; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
-  attributes += "/>";
-  EXPECT_EQ(parseError(attributes), "Feed markup is too complex");
-  std::string namespaces = "<rss>";
-  for (int i = 0; i < 20'001; ++i) namespaces += "<i xmlns:m=\"urn:x\"/>";
-  namespaces += "</rss>";
-  EXPECT_EQ(parseError(namespaces), "Feed markup is too complex");
+  for (std::size_t i = 0; i < FeedXml::kMaxAttributesPerTag; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  EXPECT_EQ(parseError(attributes + "/>"),
+            tooComplex + std::to_string(FeedXml::kMaxAttributesPerTag) + " attributes in one tag");
+
+  // Eight declarations per element, nested.
+  auto nested = [](std::size_t declarations) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < declarations; i += 8) {
+      open += "<e";
+      for (std::size_t k = i; k < std::min(declarations, i + 8); ++k) open += " xmlns:p" + std::to_string(k) + "='urn:x'";
+      open += ">";
+      close += "</e>";
+    }
+    return open + close;
+  };
+  EXPECT_EQ(parseError(nested(FeedXml::kMaxNamespacesInScope)), "(parsed)");
+  EXPECT_EQ(parseError(nested(FeedXml::kMaxNamespacesInScope + 1)),
+            tooComplex + std::to_string(FeedXml::kMaxNamespacesInScope) + " namespace declarations in scope");
+
+  // A valid feed of 4,500 items that each declare five prefixes.
+  std::string siblings = "<rss version=\"2.0\"><channel>";
+  for (int i = 0; i < 4'500; ++i) {
+    siblings += "<item";
+    for (int k = 0; k < 5; ++k) siblings += " xmlns:m" + std::to_string(k) + "=\"http://example.com/ns/" + std::to_string(k) + "\"";
+    siblings += "><guid>" + std::to_string(i) + "</guid></item>";
+  }
+  siblings += "</channel></rss>";
+  EXPECT_GT(siblings.size(), 600'000u);
+  EXPECT_EQ(parseError(siblings), "(parsed)");
+  // Closed tags and self-closed ones leave nothing in scope behind.
+  std::string closed = "<rss><channel>";
+  for (std::size_t i = 0; i <= FeedXml::kMaxNamespacesInScope; ++i) {
+    closed += i % 2 ? "<i xmlns:a='urn:x'/>" : "<i xmlns:a='urn:x'></i>";
+  }
+  EXPECT_EQ(parseError(closed + "</channel></rss>"), "(parsed)");
   std::string manyItems = "<rss version=\"2.0\"><channel>";
   for (int i = 0; i < 2'000; ++i) manyItems += "<item xmlns:media=\"http://search.yahoo.com/mrss/\"><title>t</title></item>";
   manyItems += "</channel></rss>";
