@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the feed reader: it must fail cleanly or return
-// payloads whose JSON text reads back (valid UTF-8) and keys of 64 hex digits.
+// Feeds arbitrary bytes to the feed reader: it must fail cleanly, with a
+// message that ends on a character boundary, or return payloads whose JSON
+// text reads back (valid UTF-8) and keys of 64 hex digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "core/error.h"
 #include "core/hash.h"
 #include "core/json_codec.h"
+#include "core/text.h"
 #include "poller/feed_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -21,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FeedReader::Document doc;
   try {
     doc = FeedReader::read("https://example.com/feed.xml", bytes);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    const std::string message = e.message().value_or("");
+    if (cutAtCharacterBoundary(message) != message) std::abort();
     return 0;
   }
   for (const FeedReader::Entry& entry : doc.entries) {

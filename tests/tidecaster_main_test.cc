@@ -130,23 +130,23 @@ TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
     bool removed;
   };
   const Case cases[] = {
-      {conf / ".state.json1234567890.tmp", true},
-      {conf / ".log.json7.tmp", true},
-      {conf / ".tidecaster.json42.tmp", true},
-      {conf / ".tidecaster-migrate-99.tmp", true},
-      {conf / ".tidecaster123.probe", true},
-      {conf / "res" / ".feed-icon-5.tmp", true},
-      {conf / ".keep-me.tmp", false},
-      {conf / ".state.json.tmp", false},
-      {conf / ".state.json12345678901.tmp", false},
-      {conf / ".state.jsonx1.tmp", false},
-      {conf / ".notes.json1.tmp", false},
-      {conf / "state.json1.tmp", false},
-      {conf / "res" / ".keep-me.tmp", false},
-      {conf / "res" / ".feed-icon-.tmp", false},
-      {conf / "res" / (".tidecaster.json1.tmp"), false},
-      {elsewhere / ".keep-me.tmp", false},
-      {elsewhere / ("." + record + "3.tmp"), false},
+      {.path = conf / ".state.json1234567890.tmp", .removed = true},
+      {.path = conf / ".log.json7.tmp", .removed = true},
+      {.path = conf / ".tidecaster.json42.tmp", .removed = true},
+      {.path = conf / ".tidecaster-migrate-99.tmp", .removed = true},
+      {.path = conf / ".tidecaster123.probe", .removed = true},
+      {.path = conf / "res" / ".feed-icon-5.tmp", .removed = true},
+      {.path = conf / ".keep-me.tmp", .removed = false},
+      {.path = conf / ".state.json.tmp", .removed = false},
+      {.path = conf / ".state.json12345678901.tmp", .removed = false},
+      {.path = conf / ".state.jsonx1.tmp", .removed = false},
+      {.path = conf / ".notes.json1.tmp", .removed = false},
+      {.path = conf / "state.json1.tmp", .removed = false},
+      {.path = conf / "res" / ".keep-me.tmp", .removed = false},
+      {.path = conf / "res" / ".feed-icon-.tmp", .removed = false},
+      {.path = conf / "res" / ".tidecaster.json1.tmp", .removed = false},
+      {.path = elsewhere / ".keep-me.tmp", .removed = false},
+      {.path = elsewhere / ("." + record + "3.tmp"), .removed = false},
   };
   for (const Case& c : cases) writeFile(c.path, "partial");
   fs::create_directory_symlink(elsewhere, conf / "entries");
@@ -177,14 +177,15 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     bool starts;
     std::string problem;  // PATH stands for the file's path
   };
+  const std::string notRegular = "Not a regular file: PATH";
   const Case cases[] = {
-      {"tidecaster.json", fifo, false, "Not a regular file: PATH"},
-      {"tidecaster.json", huge, false,
-       "File is too large (" + std::to_string(ConfigStore::kMaxConfigBytes + 1) + " bytes): PATH"},
-      {"state.json", fifo, false, "Not a regular file: PATH"},
-      {"state.json", linkTo("/dev/zero"), false, "Not a regular file: PATH"},
-      {"log.json", fifo, true, "Not a regular file: PATH"},
-      {"log.json", linkTo("/dev/urandom"), true, "Not a regular file: PATH"},
+      {.name = "tidecaster.json", .make = fifo, .starts = false, .problem = notRegular},
+      {.name = "tidecaster.json", .make = huge, .starts = false,
+       .problem = "File is too large (" + std::to_string(ConfigStore::kMaxConfigBytes + 1) + " bytes): PATH"},
+      {.name = "state.json", .make = fifo, .starts = false, .problem = notRegular},
+      {.name = "state.json", .make = linkTo("/dev/zero"), .starts = false, .problem = notRegular},
+      {.name = "log.json", .make = fifo, .starts = true, .problem = notRegular},
+      {.name = "log.json", .make = linkTo("/dev/urandom"), .starts = true, .problem = notRegular},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

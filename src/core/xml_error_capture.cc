@@ -10,12 +10,18 @@
 namespace tidecaster {
 
 std::string xmlMessageLine(const char* message) {
-  // The library cuts long messages at a byte count, even inside a character.
-  std::string text(cutAtCharacterBoundary(message ? message : ""));
+  std::string text = message ? message : "";
   for (char& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  auto trimEnd = [&text] {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  };
+  trimEnd();
+  // The library cuts long messages, and the document text that some of them
+  // quote, at a byte count, even inside a character.
+  text.resize(cutAtCharacterBoundary(text).size());
+  trimEnd();
   return text;
 }
 

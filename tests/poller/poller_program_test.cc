@@ -287,13 +287,15 @@ struct OddFeeds {
         200, "<rss version=\"2.0\"><channel>" + site + "<item><guid>h" + std::to_string(round) +
                  "</guid></item></channel></rss>",
         {{"ETag", bytes.next(6)}, {"Last-Modified", bytes.next(6)}});
-    // The XML library cuts its message of a mismatched end tag at a byte
-    // count, here inside a character.
-    std::string euros;
-    for (std::size_t i = 40 + bytes.below(40); i > 0; --i) euros += "\xE2\x82\xAC";
-    replies["/cut-message"] = httpReply(200, "<" + euros + "></" + euros + "x>");
+    // The XML library cuts its messages at byte counts, and so the document
+    // text that they quote: an unterminated comment (quoted to 50 bytes) and
+    // a long mismatched name.
+    std::string comment(bytes.below(3), 'a');
+    comment.append(30 + bytes.below(30), '\x80');  // the euro sign in windows-1252
+    replies["/cut-message"] = httpReply(
+        200, "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><!--" + comment);
     std::string wide;
-    for (std::size_t i = 40 + bytes.below(40); i > 0; --i) {
+    for (std::size_t i = 12'000; i > 0; --i) {
       wide += std::vector<std::string>{"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}[bytes.below(3)];
     }
     replies["/cut-wide"] = httpReply(200, "<a" + wide + "></b" + wide + ">");
