@@ -11,7 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tidecaster;
-  static console::Capture quiet;  // invalid Retry-After values are reported on standard error
+  // Invalid Retry-After values are reported on standard error; a capture of
+  // its own per run, so the captured lines never pile up.
+  console::Capture quiet;
   std::string value(reinterpret_cast<const char*>(data), size);
 
   ClientResponse response;
