@@ -1,6 +1,8 @@
 // One HTTP exchange on its own curl handle: the request set up on the handle,
-// the response gathered by curl's callbacks on the client's worker thread, and
-// the hand-over to the thread that waits for it. Internal to the HTTP client.
+// each redirect hop started again on it, the address check of every
+// connection, the response gathered by curl's callbacks on the client's
+// worker thread, and the hand-over to the thread that waits for it. Internal
+// to the HTTP client.
 #pragma once
 
 #include <curl/curl.h>

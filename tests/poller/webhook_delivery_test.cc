@@ -35,6 +35,18 @@ class DeliveryTest : public PollerTest {
     poller().tick();
   }
 
+  // One new entry on a feed of its own at path, queued and attempted in the
+  // second step; the step drops the queue of the feed configured before.
+  void deliverOneOnFeed(const std::string& path) {
+    configure({feedOf(site.url(path))}, {webhookOf(hook)});
+    site.on(path, httpReply(200, rss({})));
+    clock.advance(1'000'000);
+    poller().tick();
+    site.on(path, httpReply(200, rss({"x"})));
+    clock.advance(900'000);
+    poller().tick();
+  }
+
   Json pending() { return *stateFile().find("pending"); }
   Json item(std::size_t i = 0) { return pending().items().at(i); }
 
@@ -136,15 +148,7 @@ TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
     receiver.on("/hook", c.reply);
-    // A feed of its own per case: the step drops the last case's queue.
-    const std::string path = "/feed" + std::to_string(i);
-    configure({feedOf(site.url(path))}, {webhookOf(hook)});
-    site.on(path, httpReply(200, rss({})));
-    clock.advance(1'000'000);
-    poller().tick();
-    site.on(path, httpReply(200, rss({"x"})));
-    clock.advance(900'000);
-    poller().tick();
+    deliverOneOnFeed("/feed" + std::to_string(i));
     EXPECT_EQ(receiver.requests("/hook").size(), i + 1);
     if (c.error.empty()) {
       EXPECT_EQ(pending().size(), 0u);
@@ -177,14 +181,7 @@ TEST_F(DeliveryTest, A2xxHeadIsDeliveredWhateverItsBodyDoesAfterwards) {
     } else {
       receiver.on("/hook", c.reply);
     }
-    const std::string path = "/feed" + std::to_string(i);
-    configure({feedOf(site.url(path))}, {webhookOf(hook)});
-    site.on(path, httpReply(200, rss({})));
-    clock.advance(1'000'000);
-    poller().tick();
-    site.on(path, httpReply(200, rss({"x"})));
-    clock.advance(900'000);
-    poller().tick();
+    deliverOneOnFeed("/feed" + std::to_string(i));
     EXPECT_EQ(receiver.requests("/hook").size(), i + 1);
     EXPECT_EQ(pending().size(), 0u);
     Json record = poller().deliveries(0, 1, std::nullopt, false).find("deliveries")->items().at(0);
