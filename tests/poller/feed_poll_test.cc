@@ -157,7 +157,7 @@ TEST_F(FeedPollTest, ValidatorsAreLatin1TextAndGoBackAsTheSameBytes) {
     configure({feedOf(feedUrl, 60)});
     poller().tick();
     Json state = *stateFile().find("feeds")->find(feedUrl);
-    EXPECT_EQ(*state.find(c.name == "ETag" ? "etag" : "lastModified"), c.stored);
+    EXPECT_EQ(*state.find(c.name == "ETag" ? "etag" : "lastModified"), c.stored) << JsonCodec::toText(state);
 
     site.on(path, httpReply(200, rss({"a"})));
     for (int poll = 0; poll < 2; ++poll) {
