@@ -11,6 +11,7 @@
 #include "admin/embedded_files.h"
 #include "admin/local_host.h"
 #include "core/file_descriptor.h"
+#include "core/file_util.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/hash.h"
@@ -218,24 +219,13 @@ void AdminServlet::feedIcon(HttpResponse& response, std::string_view name) {
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwIo("Cannot inspect", file);
-  if (!S_ISREG(info.st_mode)) {
+  // Nothing but a regular file of an icon's size was written by the cache.
+  if (!S_ISREG(info.st_mode) || info.st_size > kMaxIconFileBytes) {
     error(response, 404, "Not found");
     return;
   }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwIo("Cannot read", file);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
   response.setContentType("image/png");
-  response.body = std::move(bytes);
+  response.body = files::readOpenFile(fd.get(), file, kMaxIconFileBytes);
 }
 
 }  // namespace tidecaster

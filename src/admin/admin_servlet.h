@@ -2,6 +2,7 @@
 // sign-in, the JSON API, the embedded page files and the cached icons.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class AdminServlet : public HttpHandler {
   // Where the page footer finds the PNG library's licence text.
   static constexpr std::string_view kLicencePath = "/libpng-license.txt";
   static constexpr std::string_view kSessionCookie = "tdc_session";
+  // Largest cached icon served; a 128 x 128 PNG of the cache is far smaller,
+  // and a larger file in its place is answered as missing.
+  static constexpr std::int64_t kMaxIconFileBytes = 1 << 20;
 
   // password: absent for an open interface, which then answers only requests
   // addressed to a loopback address, "localhost" or bindAddress. Only the

@@ -62,9 +62,9 @@ FileDescriptor openTemporary(const std::filesystem::path& directory, std::string
   }
 }
 
-// Reads the open file fd (not yet read) whole, refusing anything but a
-// regular file of at most maxBytes.
-std::string readOpened(int fd, const std::filesystem::path& path, std::int64_t maxBytes) {
+}  // namespace
+
+std::string readOpenFile(int fd, const std::filesystem::path& path, std::int64_t maxBytes) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) failWithErrno("Cannot read", path, errno);
   if (!S_ISREG(info.st_mode)) throw IoError("Not a regular file: " + path.string());
@@ -90,6 +90,8 @@ std::string readOpened(int fd, const std::filesystem::path& path, std::int64_t m
   bytes.resize(used);
   return bytes;
 }
+
+namespace {
 
 bool allDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -117,14 +119,14 @@ std::string readRegular(const std::filesystem::path& path, std::int64_t maxBytes
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) failWithErrno("Cannot open", path, errno);
-  return readOpened(fd.get(), path, maxBytes);
+  return readOpenFile(fd.get(), path, maxBytes);
 }
 
 std::string readRegularAt(int directoryFd, const std::string& name, const std::filesystem::path& path,
                           std::int64_t maxBytes) {
   FileDescriptor fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) failWithErrno("Cannot open", path, errno);
-  return readOpened(fd.get(), path, maxBytes);
+  return readOpenFile(fd.get(), path, maxBytes);
 }
 
 void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -28,6 +28,8 @@ std::string readRegular(const std::filesystem::path& path, std::int64_t maxBytes
 // The same for name in the open directory directoryFd; path names it in messages.
 std::string readRegularAt(int directoryFd, const std::string& name, const std::filesystem::path& path,
                           std::int64_t maxBytes);
+// The same for a file that the caller opened (and has not read from).
+std::string readOpenFile(int fd, const std::filesystem::path& path, std::int64_t maxBytes);
 
 // Replaces path with bytes so that it is, at every moment, absent, its old
 // complete content or its new complete content: an exclusive 0600 temporary

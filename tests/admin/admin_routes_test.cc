@@ -200,6 +200,8 @@ TEST_F(AdminIcons, OnlyRegularFilesWithExactNamesAreServed) {
   testing::writeFile(res / (std::string(64, 'A') + ".png"), "upper");
   testing::writeFile(res / (std::string(64, 'a') + ".PNG"), "upper");
   testing::writeFile(admin.dir / "secret.png", "outside");
+  testing::writeFile(res / (std::string(64, '9') + ".png"), "");
+  std::filesystem::resize_file(res / (std::string(64, '9') + ".png"), AdminServlet::kMaxIconFileBytes + 1);
   const std::string names[] = {
       std::string(64, 'A') + ".png",  // uppercase digits
       std::string(64, 'a') + ".PNG",  // uppercase extension
@@ -207,6 +209,7 @@ TEST_F(AdminIcons, OnlyRegularFilesWithExactNamesAreServed) {
       std::string(64, 'd') + ".png",  // symbolic link to a valid icon
       std::string(64, 'e') + ".png",  // directory
       std::string(64, 'f') + ".png",  // FIFO: must not block
+      std::string(64, '9') + ".png",  // larger than any cached icon: not read
       "../secret.png",
       "..%2Fsecret.png",
       "../res/" + icon,
