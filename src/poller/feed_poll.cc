@@ -112,15 +112,14 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
   feedState.set("siteUrl", siteUrl);
   siteLinks_.put(feed.url, siteUrl);
 
-  Json* seen = feedState.find("seen");
-  if (seen == nullptr || !seen->isObject()) throw ArgumentError("Feed state lacks \"seen\"");
+  Json& seen = feedState.member("seen");
   const bool initialized = flag(feedState, "initialized");
   for (auto entry = document.entries.rbegin(); entry != document.entries.rend(); ++entry) {
     if (!archive_.contains(EntryArchive::entryId(feed.url, entry->key))) {
       archive_.writeEntry(feed.url, entry->key, entry->payload, now);
     }
-    if (seen->contains(entry->key)) continue;
-    seen->append(entry->key, true);
+    if (seen.contains(entry->key)) continue;
+    seen.append(entry->key, true);
     if (!initialized) continue;
     for (const auto& webhook : config.webhooks()) {
       if (!webhook.enabled || !webhook.receives(feed.url)) continue;

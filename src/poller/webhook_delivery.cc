@@ -15,19 +15,21 @@ namespace tidecaster {
 namespace {
 
 constexpr std::int64_t kWebhookCap = 65536;
-constexpr auto kWebhookTimeout = std::chrono::seconds(30);
-constexpr int kAttemptsPerPass = 20;
 constexpr int kMaxAttempts = 30;
-
-const Json& member(const Json& object, std::string_view name) {
-  const Json* value = object.find(name);
-  if (value == nullptr) throw ArgumentError("Queued delivery lacks \"" + std::string(name) + "\"");
-  return *value;
-}
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+struct FeedPoller::Attempt {
+  // The log record; its body points at body below once the call is settled.
+  WebhookLog::Call call;
+  Json body;
+  int earlierFailures = 0;
+  // Not again before this (epoch ms), from a Retry-After answer; 0 when none.
+  std::int64_t retryAt = 0;
+  bool answered = true;
+};
 
 std::int64_t FeedPoller::retryDelaySeconds(int attempts) {
   int doublings = std::clamp(attempts - 1, 0, 7);
@@ -49,7 +51,7 @@ ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::stri
   ClientRequest request;
   request.method = "POST";
   request.url = url;
-  request.timeout = kWebhookTimeout;
+  request.timeout = settings_.webhookTimeout;
   request.followRedirects = false;
   // An endpoint that accepted the entry but answers with a long page has
   // still received it: keep the first bytes instead of failing the attempt.
@@ -60,74 +62,70 @@ ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::stri
   return request;
 }
 
+// The pass walks the queue in order; after each attempt the item is updated
+// or removed and the whole state is written.
 void FeedPoller::deliver(const AppConfig& config, std::int64_t now, std::stop_token stop) {
-  Json* pendingNode = state().find("pending");
-  if (pendingNode == nullptr) throw ArgumentError("Delivery state lacks \"pending\"");
-  Json::Array& pending = pendingNode->items();
+  const Json::Array& pending = deliveryState_.pending().items();
   if (pending.empty()) return;
-
-  std::unordered_set<std::string_view> enabledFeeds;
-  for (const auto& feed : config.feeds()) {
-    if (feed.enabled) enabledFeeds.insert(feed.url);
-  }
-  std::unordered_map<std::string_view, const AppConfig::Webhook*> enabledWebhooks;
-  for (const auto& webhook : config.webhooks()) {
-    if (webhook.enabled) enabledWebhooks.emplace(webhook.url, &webhook);
-  }
-
+  DeliveryPass pass(config, now, settings_.maxDeliveryPass);
   std::size_t i = 0;
-  int attemptsMade = 0;
-  while (i < pending.size() && attemptsMade < kAttemptsPerPass) {
+  while (i < pending.size() && pass.mayAttempt()) {
     if (stop.stop_requested()) return;
-    Json& item = pending[i];
-    const std::string feedUrl = member(item, "feedUrl").asString();
-    const std::string webhookUrl = member(item, "webhookUrl").asString();
-    auto webhook = enabledWebhooks.find(webhookUrl);
-    if (!enabledFeeds.contains(feedUrl) || webhook == enabledWebhooks.end() ||
-        !webhook->second->receives(feedUrl) || now < member(item, "nextAttemptAt").asInt()) {
+    if (!pass.due(pending[i])) {
       ++i;
       continue;
     }
-
-    ++attemptsMade;
-    const std::int64_t at = clock_();
-    const std::int64_t monotonicStart = WebhookLog::monotonicNanos();
-    const std::string deliveryId = member(item, "deliveryId").asString();
-    const int earlierFailures = static_cast<int>(member(item, "attempts").asInt());
-    Json body;
-    std::optional<int> statusCode;
-    std::optional<std::string> error;
-    std::int64_t retryAt = 0;
-    try {
-      body = outgoing(member(item, "payload"), config, feedUrl, *icons_);
-      ClientResponse response =
-          send(httpClient_, webhookRequest(webhookUrl, deliveryId, body), kWebhookCap, stop);
-      statusCode = response.status;
-      if (!isSuccess(response.status)) {
-        if (response.status == 429 || response.status == 503) retryAt = retryAfter(response, clock_());
-        throw IoError("Webhook returned HTTP " + std::to_string(response.status));
-      }
-    } catch (const std::exception& failure) {
-      error = errorText(failure);
-    }
-
-    int attempt = earlierFailures + 1;
-    if (error) {
-      attempt = std::min(earlierFailures + 1, kMaxAttempts);
-      std::int64_t delay = retryDelaySeconds(attempt);
-      item.set("attempts", attempt);
-      item.set("nextAttemptAt", std::max(clock_() + delay * 1000, retryAt));
-      item.set("error", *error);
-      console::err("Webhook delivery failed (" + webhookUrl + "): " + *error);
-    }
-    record({feedUrl, webhookUrl, deliveryId, &body, false, attempt, statusCode, error, at, monotonicStart});
-    if (error) {
-      ++i;
-    } else {
-      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    saveState();
+    Attempt outcome = attempt(pending[i], config, stop);
+    pass.attempted(outcome.call.webhookUrl, outcome.answered);
+    settle(i, outcome);
+    if (outcome.call.error) ++i;
+    deliveryState_.save();
   }
+}
+
+// One POST of the item; every failure becomes the outcome's error text.
+FeedPoller::Attempt FeedPoller::attempt(const Json& item, const AppConfig& config, std::stop_token stop) {
+  Attempt outcome;
+  outcome.call = WebhookLog::Call{
+      .feedUrl = item.member("feedUrl").asString(),
+      .webhookUrl = item.member("webhookUrl").asString(),
+      .deliveryId = item.member("deliveryId").asString(),
+      .test = false,
+      .startMillis = clock_(),
+      .startNanos = WebhookLog::monotonicNanos(),
+  };
+  outcome.earlierFailures = static_cast<int>(item.member("attempts").asInt());
+  try {
+    outcome.body = outgoing(item.member("payload"), config, outcome.call.feedUrl, *icons_);
+    ClientResponse response = send(httpClient_, webhookRequest(outcome.call.webhookUrl, outcome.call.deliveryId,
+                                                               outcome.body),
+                                   kWebhookCap, stop);
+    outcome.call.statusCode = response.status;
+    if (!isSuccess(response.status)) {
+      if (response.status == 429 || response.status == 503) outcome.retryAt = retryAfter(response, clock_());
+      throw IoError("Webhook returned HTTP " + std::to_string(response.status));
+    }
+  } catch (const std::exception& failure) {
+    outcome.call.error = errorText(failure);
+    outcome.answered = !HttpClient::gotNoAnswer(failure);
+  }
+  return outcome;
+}
+
+// A failure reschedules the item with back-off, a success removes it; either
+// way the attempt goes into the webhook log.
+void FeedPoller::settle(std::size_t index, Attempt& outcome) {
+  outcome.call.attempt = outcome.earlierFailures + 1;
+  if (outcome.call.error) {
+    outcome.call.attempt = std::min(outcome.call.attempt, kMaxAttempts);
+    std::int64_t delay = retryDelaySeconds(outcome.call.attempt);
+    deliveryState_.recordFailure(index, outcome.call.attempt,
+                                 std::max(clock_() + delay * 1000, outcome.retryAt), *outcome.call.error);
+    console::err("Webhook delivery failed (" + outcome.call.webhookUrl + "): " + *outcome.call.error);
+  }
+  outcome.call.body = &outcome.body;
+  webhookLog_.record(outcome.call);
+  if (!outcome.call.error) deliveryState_.removeDelivered(index);
 }
 
 Json FeedPoller::testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop) {
@@ -141,27 +139,35 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
   if (!entry) throw ArgumentError("Imported entry not found");
 
   const std::string deliveryId = "test-" + random::uuid();
-  const std::string& feedUrl = member(*entry, "feedUrl").asString();
-  Json body = outgoing(member(*entry, "payload"), *store_.get(), feedUrl, *icons_);
-  const std::int64_t at = clock_();
-  const std::int64_t monotonicStart = WebhookLog::monotonicNanos();
-  std::optional<int> statusCode;
+  const std::string& feedUrl = entry->member("feedUrl").asString();
+  Json body = outgoing(entry->member("payload"), *store_.get(), feedUrl, *icons_);
+  WebhookLog::Call call{
+      .feedUrl = feedUrl,
+      .webhookUrl = webhookUrl,
+      .deliveryId = deliveryId,
+      .body = &body,
+      .test = true,
+      .attempt = 1,
+      .startMillis = clock_(),
+      .startNanos = WebhookLog::monotonicNanos(),
+  };
   try {
     ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);
     request.setHeader("X-RSS-Test", "true");
     ClientResponse response = send(httpClient_, request, kWebhookCap, std::move(stop));
-    statusCode = response.status;
+    call.statusCode = response.status;
     if (!isSuccess(response.status)) {
       throw IoError("Test webhook returned HTTP " + std::to_string(response.status));
     }
   } catch (const std::exception& failure) {
-    record({feedUrl, webhookUrl, deliveryId, &body, true, 1, statusCode, errorText(failure), at, monotonicStart});
+    call.error = errorText(failure);
+    webhookLog_.record(call);
     throw;
   }
-  record({feedUrl, webhookUrl, deliveryId, &body, true, 1, statusCode, std::nullopt, at, monotonicStart});
+  webhookLog_.record(call);
 
   Json result = Json::object();
-  result.append("statusCode", *statusCode);
+  result.append("statusCode", *call.statusCode);
   result.append("entryId", entryId);
   result.append("webhookUrl", webhookUrl);
   result.append("deliveryId", deliveryId);
