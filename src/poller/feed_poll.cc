@@ -1,10 +1,9 @@
-// Feed polls and the shared HTTP exchange of FeedPoller.
+// Feed polls and feed-title look-ups of FeedPoller.
 #include <algorithm>
 
 #include "core/console.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "net/retry_after.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
 
@@ -12,8 +11,6 @@ namespace tidecaster {
 namespace {
 
 constexpr std::int64_t kFeedCap = 5242880;
-constexpr auto kFeedTimeout = std::chrono::seconds(30);
-constexpr const char* kFeedAccept = "application/rss+xml, application/atom+xml, application/xml, text/xml;q=0.9";
 
 // Absent reads as false.
 bool flag(const Json& object, std::string_view name) {
@@ -45,23 +42,6 @@ Json queuedDelivery(const std::string& feedUrl, const std::string& webhookUrl, c
 }
 
 }  // namespace
-
-ClientResponse FeedPoller::send(const HttpClient& client, const ClientRequest& request, std::int64_t cap,
-                                std::stop_token stop) {
-  return client.send(request, cap, std::move(stop));
-}
-
-std::int64_t FeedPoller::retryAfter(const ClientResponse& response, std::int64_t now) {
-  return tidecaster::retryAfter(response, now);
-}
-
-ClientRequest FeedPoller::feedRequest(const std::string& feedUrl) {
-  ClientRequest request;
-  request.url = feedUrl;
-  request.timeout = kFeedTimeout;
-  request.setHeader("Accept", kFeedAccept);
-  return request;
-}
 
 std::string FeedPoller::feedTitle(const std::string& url, std::stop_token stop) {
   ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap, std::move(stop));

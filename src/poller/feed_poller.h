@@ -38,6 +38,8 @@ namespace tidecaster {
 class FeedPoller {
  public:
   static constexpr std::chrono::milliseconds kWebhookTimeout{30'000};
+  // A webhook's answer that is no 2xx fails beyond this many body bytes.
+  static constexpr std::int64_t kMaxWebhookAnswerBytes = 64 << 10;
 
   // Timings that tests shorten; the defaults are the service's.
   struct Settings {
@@ -134,6 +136,8 @@ class FeedPoller {
   Attempt attempt(const Json& item, const AppConfig& config, std::stop_token stop);
   void settle(std::size_t index, Attempt& outcome);
   ClientRequest webhookRequest(const std::string& url, const std::string& deliveryId, const Json& body) const;
+  // Only 200 to 299 counts as delivered.
+  static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
   // Constant after construction.
   ConfigStore& store_;

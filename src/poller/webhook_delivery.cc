@@ -1,23 +1,15 @@
-// The webhook delivery queue and test sends of FeedPoller.
+// The webhook delivery queue of FeedPoller: one pass over the queued
+// deliveries per step, and the body that a delivery sends.
 #include <algorithm>
-#include <chrono>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/console.h"
 #include "core/error.h"
-#include "core/json_codec.h"
-#include "core/random.h"
 #include "poller/feed_poller.h"
 
 namespace tidecaster {
 namespace {
 
-constexpr std::int64_t kWebhookCap = 65536;
 constexpr int kMaxAttempts = 30;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -44,22 +36,6 @@ Json FeedPoller::outgoing(const Json& payload, const AppConfig& config, const st
   Json body = payload;
   body.set("iconUrl", config.publicUrl() + *path);
   return body;
-}
-
-ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::string& deliveryId,
-                                         const Json& body) const {
-  ClientRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.timeout = settings_.webhookTimeout;
-  request.followRedirects = false;
-  // An endpoint that accepted the entry but answers with a long page has
-  // still received it: keep the first bytes instead of failing the attempt.
-  request.truncateSuccessBody = true;
-  request.setHeader("Content-Type", "application/json");
-  request.setHeader("X-RSS-Delivery-ID", deliveryId);
-  request.body = JsonCodec::toText(body);
-  return request;
 }
 
 // The pass walks the queue in order; after each attempt the item is updated
@@ -99,7 +75,7 @@ FeedPoller::Attempt FeedPoller::attempt(const Json& item, const AppConfig& confi
     outcome.body = outgoing(item.member("payload"), config, outcome.call.feedUrl, *icons_);
     ClientResponse response = send(httpClient_, webhookRequest(outcome.call.webhookUrl, outcome.call.deliveryId,
                                                                outcome.body),
-                                   kWebhookCap, stop);
+                                   kMaxWebhookAnswerBytes, stop);
     outcome.call.statusCode = response.status;
     if (!isSuccess(response.status)) {
       if (response.status == 429 || response.status == 503) outcome.retryAt = retryAfter(response, clock_());
@@ -126,52 +102,6 @@ void FeedPoller::settle(std::size_t index, Attempt& outcome) {
   outcome.call.body = &outcome.body;
   webhookLog_.record(outcome.call);
   if (!outcome.call.error) deliveryState_.removeDelivered(index);
-}
-
-Json FeedPoller::testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop) {
-  std::shared_ptr<const AppConfig> config = store_.get();
-  const auto& webhooks = config->webhooks();
-  if (std::none_of(webhooks.begin(), webhooks.end(),
-                   [&](const AppConfig::Webhook& webhook) { return webhook.url == webhookUrl; })) {
-    throw ArgumentError("Select a configured webhook endpoint");
-  }
-  EntryArchive::Item entry = archive_.importedEntry(entryId);
-  if (!entry) throw ArgumentError("Imported entry not found");
-
-  const std::string deliveryId = "test-" + random::uuid();
-  const std::string& feedUrl = entry->member("feedUrl").asString();
-  Json body = outgoing(entry->member("payload"), *store_.get(), feedUrl, *icons_);
-  WebhookLog::Call call{
-      .feedUrl = feedUrl,
-      .webhookUrl = webhookUrl,
-      .deliveryId = deliveryId,
-      .body = &body,
-      .test = true,
-      .attempt = 1,
-      .startMillis = clock_(),
-      .startNanos = WebhookLog::monotonicNanos(),
-  };
-  try {
-    ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);
-    request.setHeader("X-RSS-Test", "true");
-    ClientResponse response = send(httpClient_, request, kWebhookCap, std::move(stop));
-    call.statusCode = response.status;
-    if (!isSuccess(response.status)) {
-      throw IoError("Test webhook returned HTTP " + std::to_string(response.status));
-    }
-  } catch (const std::exception& failure) {
-    call.error = errorText(failure);
-    webhookLog_.record(call);
-    throw;
-  }
-  webhookLog_.record(call);
-
-  Json result = Json::object();
-  result.append("statusCode", *call.statusCode);
-  result.append("entryId", entryId);
-  result.append("webhookUrl", webhookUrl);
-  result.append("deliveryId", deliveryId);
-  return result;
 }
 
 }  // namespace tidecaster
