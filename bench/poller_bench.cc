@@ -119,16 +119,20 @@ Json feedState(int feed, std::int64_t nextPollAt) {
   return state;
 }
 
-// Queued deliveries of entries of feed 0 to webhook, as a poll makes them.
-Json queuedItems(int port, const std::string& webhook, int count) {
+// A feed document of count entries.
+FeedReader::Document entriesOf(const std::string& feed, int count) {
   std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
   for (int i = 0; i < count; ++i) {
     xml += "<item><guid>new-" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
            "</title><description>Some words about the entry.</description></item>";
   }
-  const std::string feed = feedUrl(port, 0);
+  return FeedReader::read(feed, xml + "</channel></rss>");
+}
+
+// The queued deliveries of the entries to webhook, as a poll makes them.
+Json queuedItems(const std::string& feed, const std::string& webhook, const FeedReader::Document& entries) {
   Json pending = Json::array();
-  for (const auto& entry : FeedReader::read(feed, xml + "</channel></rss>").entries) {
+  for (const auto& entry : entries.entries) {
     Json item = Json::object();
     item.append("feedUrl", feed);
     item.append("webhookUrl", webhook);
@@ -155,7 +159,8 @@ struct LargeInstallation {
       feedStates.append(feedUrl(port, i), feedState(i, firstDue + i));
     }
     state.append("feeds", std::move(feedStates));
-    state.append("pending", webhook.empty() ? Json::array() : queuedItems(port, webhook, queued));
+    state.append("pending", webhook.empty() ? Json::array()
+                                            : queuedItems(feedUrl(port, 0), webhook, entriesOf(feedUrl(port, 0), queued)));
     JsonFiles::write(dir.path() / "state.json", state);
     // Every feed has its icon, so the status lists 1,000 of them.
     std::filesystem::create_directories(dir.path() / "res");
@@ -322,30 +327,12 @@ void BM_Deliver1000(benchmark::State& state) {
   });
   const std::string feed = "https://feeds.example/feed";
   const std::string hook = receiver.url("/hook");
-  FeedReader::Document entries;
-  {
-    std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
-    for (int i = 0; i < 1000; ++i) {
-      xml += "<item><guid>" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
-             "</title><description>Some words about the entry.</description></item>";
-    }
-    entries = FeedReader::read(feed, xml + "</channel></rss>");
-  }
+  const FeedReader::Document entries = entriesOf(feed, 1000);
   double stateBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ScratchDir dir;
-    Json pending = Json::array();
-    for (const auto& entry : entries.entries) {
-      Json item = Json::object();
-      item.append("feedUrl", feed);
-      item.append("webhookUrl", hook);
-      item.append("deliveryId", FeedReader::hash(feed + "\n" + entry.key + "\n" + hook));
-      item.append("payload", entry.payload);
-      item.append("attempts", 0);
-      item.append("nextAttemptAt", kNow);
-      pending.push(std::move(item));
-    }
+    Json pending = queuedItems(feed, hook, entries);
     Json content = Json::object();
     Json feeds = Json::object();
     Json one = feedState(0, kNow + 86'400'000);
@@ -380,25 +367,10 @@ BENCHMARK(BM_Deliver1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseReal
 // attempt (the file shrinks as items leave it).
 void BM_RewriteQueueState(benchmark::State& state) {
   ScratchDir dir;
-  Json pending = Json::array();
-  std::string xml = "<rss version=\"2.0\"><channel><title>Feed</title>";
-  for (int i = 0; i < 1000; ++i) {
-    xml += "<item><guid>" + std::to_string(i) + "</guid><title>Entry " + std::to_string(i) +
-           "</title><description>Some words about the entry.</description></item>";
-  }
-  for (const auto& entry : FeedReader::read("https://feeds.example/feed", xml + "</channel></rss>").entries) {
-    Json item = Json::object();
-    item.append("feedUrl", "https://feeds.example/feed");
-    item.append("webhookUrl", "http://127.0.0.1:1/hook");
-    item.append("deliveryId", FeedReader::hash(entry.key));
-    item.append("payload", entry.payload);
-    item.append("attempts", 0);
-    item.append("nextAttemptAt", kNow);
-    pending.push(std::move(item));
-  }
+  const std::string feed = "https://feeds.example/feed";
   Json content = Json::object();
   content.append("feeds", Json::object());
-  content.append("pending", std::move(pending));
+  content.append("pending", queuedItems(feed, "http://127.0.0.1:1/hook", entriesOf(feed, 1000)));
   for (auto _ : state) JsonFiles::write(dir.path() / "state.json", content);
 }
 BENCHMARK(BM_RewriteQueueState)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -55,6 +55,18 @@ TEST(Reconcile, DropsWhatTheConfigurationNoLongerLists) {
 
 class StepTest : public PollerTest {
  protected:
+  // The feed's first download, then one with a new entry, which is queued
+  // and attempted once in that step.
+  void queueOneEntry() {
+    site.on("/feed", httpReply(200, rss({"a"})));
+    configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
+    poller().tick();
+    clock.advance(900'000);
+    site.on("/feed", httpReply(200, rss({"b", "a"})));
+    poller().tick();
+    EXPECT_EQ(hooks.requestCount(), 1u);
+  }
+
   LocalSite site;
   LocalSite hooks;
 };
@@ -156,14 +168,8 @@ TEST_F(StepTest, RemovingAFeedOrWebhookDropsItsStateQueueAndEntriesDisablingKeep
 }
 
 TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {
-  site.on("/feed", httpReply(200, rss({"a"})));
   hooks.on("/hook", httpReply(503, "busy"));
-  configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
-  poller().tick();
-  clock.advance(900'000);
-  site.on("/feed", httpReply(200, rss({"b", "a"})));
-  poller().tick();
-  ASSERT_EQ(hooks.requestCount(), 1u);
+  queueOneEntry();
 
   // Nothing due: no file is written, the queue still runs once its item is
   // due (the delivery rewrites the file itself), and the status is fresh.
@@ -287,7 +293,6 @@ TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEveryth
 }
 
 TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
-  site.on("/feed", httpReply(200, rss({"a"})));
   const std::filesystem::path path = statePath();
   // The receiver breaks the file while the attempt is in flight, so the
   // write that follows the attempt fails.
@@ -295,12 +300,7 @@ TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
     breakStateFile(path);
     return httpReply(500, "no");
   });
-  configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
-  poller().tick();
-  clock.advance(900'000);
-  site.on("/feed", httpReply(200, rss({"b", "a"})));
-  poller().tick();
-  ASSERT_EQ(hooks.requestCount(), 1u);
+  queueOneEntry();
   const std::string failure = statusError(poller());
   EXPECT_TRUE(failure.starts_with("Polling/state error: ")) << failure;
 
