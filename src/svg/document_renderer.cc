@@ -33,9 +33,20 @@ bool isDisplayNone(const PropertyMap& declarations) {
 // A viewBox with a positive width and height.
 bool usable(const std::optional<ViewBox>& vb) { return vb && vb->width > 0 && vb->height > 0; }
 
-float roundHalfUp(float v) { return std::floor(v + 0.5f); }
+// round(v · 255) = ⌊v · 255 + 0.5⌋ for v in 0 … 1, where truncation is the floor.
+uint32_t byteOf(float v) { return static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f + 0.5f)); }
 
-uint32_t byteOf(float v) { return static_cast<uint32_t>(roundHalfUp(v * 255.0f)); }
+// Pixel i un-premultiplied, transparent black where the alpha is 0. Without
+// branches, so that a row's pixels are converted several at a time.
+uint32_t pixelAt(const Planes& planes, size_t i) {
+  float a = std::min(planes.alpha[i], 1.0f);
+  uint32_t drawn = a > 0 ? ~0u : 0u;
+  float divisor = a > 0 ? a : 1.0f;
+  uint32_t pixel = (byteOf(a) << 24) | (byteOf(std::min(planes.red[i] / divisor, 1.0f)) << 16) |
+                   (byteOf(std::min(planes.green[i] / divisor, 1.0f)) << 8) |
+                   byteOf(std::min(planes.blue[i] / divisor, 1.0f));
+  return pixel & drawn;
+}
 
 }  // namespace
 
@@ -159,11 +170,7 @@ Raster DocumentRenderer::pixels() const {
   for (int y = box.top; y < box.bottom; ++y) {
     size_t row = static_cast<size_t>(y) * static_cast<size_t>(planes_.width);
     for (size_t i = row + static_cast<size_t>(box.left); i < row + static_cast<size_t>(box.right); ++i) {
-      float a = std::min(planes_.alpha[i], 1.0f);
-      if (!(a > 0)) continue;
-      raster.pixels[i] = (byteOf(a) << 24) | (byteOf(std::min(planes_.red[i] / a, 1.0f)) << 16) |
-                         (byteOf(std::min(planes_.green[i] / a, 1.0f)) << 8) |
-                         byteOf(std::min(planes_.blue[i] / a, 1.0f));
+      raster.pixels[i] = pixelAt(planes_, i);
     }
   }
   return raster;
