@@ -22,7 +22,6 @@ ClipPlacement clipPlacement(const Matrix& elementMatrix, std::optional<std::stri
 
 ClipMaskBuilder::ClipMaskBuilder(int width, int height) : width_(width), height_(height) {
   if (width <= 0 || height <= 0) throw ArgumentError("Raster size must be positive");
-  values_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0.0f);
 }
 
 void ClipMaskBuilder::add(const MaskView& coverage) {
@@ -30,6 +29,8 @@ void ClipMaskBuilder::add(const MaskView& coverage) {
     throw ArgumentError("Mask does not fit the raster");
   }
   if (coverage.box.empty()) return;
+  // Most documents clip nothing: the buffer is made on first use.
+  if (values_.empty()) values_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0.0f);
   box_ = box_.unite(coverage.box);
   for (int y = coverage.box.top; y < coverage.box.bottom; ++y) {
     const float* from = coverage.row(y);

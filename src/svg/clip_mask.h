@@ -49,7 +49,7 @@ class ClipMaskBuilder {
  private:
   const int width_;
   const int height_;
-  // width · height values, 0 outside box_.
+  // width · height values once a child was added, 0 outside box_.
   std::vector<float> values_;
   PixelBox box_;
 };

@@ -28,13 +28,15 @@ struct PixelBox {
                              inner.bottom <= bottom);
   }
   PixelBox intersect(const PixelBox& o) const {
-    return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+    return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+            std::min(bottom, o.bottom)};
   }
   // The smallest box holding both; an empty box adds nothing.
   PixelBox unite(const PixelBox& o) const {
     if (o.empty()) return *this;
     if (empty()) return o;
-    return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom)};
+    return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
+            std::max(bottom, o.bottom)};
   }
 };
 

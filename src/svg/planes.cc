@@ -45,7 +45,8 @@ void blend(const PlaneRow& row, size_t k, uint32_t p, float c) {
 // runs several pixels at a time.
 template <bool kClipped>
 void blendRow(const PlaneRow& row, uint32_t p, const float* cover, const float* clipping, size_t count) {
-  const float alpha = byteValue(p, 24), red = byteValue(p, 16), green = byteValue(p, 8), blue = byteValue(p, 0);
+  const float alpha = byteValue(p, 24), red = byteValue(p, 16);
+  const float green = byteValue(p, 8), blue = byteValue(p, 0);
   for (size_t k = 0; k < count; ++k) {
     float c = kClipped ? cover[k] * clipping[k] : cover[k];
     float a = alpha * std::min(c, 1.0f);

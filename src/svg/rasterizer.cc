@@ -143,7 +143,9 @@ bool Rasterizer::buildEdges(const Polygons& polygons) {
   if (!(firstRowValue < endRowValue)) return false;
   const int firstRow = static_cast<int>(firstRowValue);
   const int endRow = static_cast<int>(endRowValue);
-  for (Edge& edge : edges_) std::tie(edge.firstRow, edge.endRow) = spannedRows(edge.topY, edge.bottomY, firstRow, endRow);
+  for (Edge& edge : edges_) {
+    std::tie(edge.firstRow, edge.endRow) = spannedRows(edge.topY, edge.bottomY, firstRow, endRow);
+  }
   std::erase_if(edges_, [](const Edge& edge) { return edge.firstRow >= edge.endRow; });
   sortByFirstRow(firstRow, endRow);
   return !edges_.empty();
@@ -163,7 +165,9 @@ void Rasterizer::sortByFirstRow(int firstRow, int endRow) {
 // sub-rows and drops the edges that end within it.
 void Rasterizer::crossPixelRow(int y, bool evenOdd) {
   const int rowBegin = y * kSub, rowEnd = rowBegin + kSub;
-  while (activeEnd_ < edges_.size() && edges_[activeEnd_].firstRow < rowEnd) active_.push_back(edges_[activeEnd_++]);
+  while (activeEnd_ < edges_.size() && edges_[activeEnd_].firstRow < rowEnd) {
+    active_.push_back(edges_[activeEnd_++]);
+  }
   const double right = static_cast<double>(kSub) * width_ + 2;
   const bool many = active_.size() > kMaxSortedCrossings;
   const bool open = open_;

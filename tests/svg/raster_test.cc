@@ -43,6 +43,10 @@ std::vector<float> coverage(const Polygons& polygons, bool evenOdd, int width, i
   return values(rasterize(polygons, evenOdd, width, height), width, height);
 }
 
+std::tuple<int, int, int, int> corners(const PixelBox& box) {
+  return {box.left, box.top, box.right, box.bottom};
+}
+
 // A mask over the row y = 0 from x = left on.
 Mask maskOf(std::vector<float> v, int left = 0) {
   int right = left + static_cast<int>(v.size());
@@ -178,7 +182,8 @@ TEST(SvgRasterize, MatchesTheCoverageRulesOnRandomPolygons) {
       Polygons polygons = randomPolygons(random, width, height);
       for (bool evenOdd : {false, true}) {
         std::vector<float> expected = referenceCoverage(polygons, evenOdd, width, height);
-        ASSERT_EQ(coverage(polygons, evenOdd, width, height), expected) << width << "x" << height << " " << round;
+        ASSERT_EQ(coverage(polygons, evenOdd, width, height), expected)
+            << width << "x" << height << " " << round;
         // The same through a rasterizer that drew the shapes before.
         ASSERT_EQ(values(copyMask(reused.rasterize(polygons, evenOdd)), width, height),
                   expected.empty() ? std::vector<float>(static_cast<size_t>(width * height), 0) : expected)
@@ -191,10 +196,10 @@ TEST(SvgRasterize, MatchesTheCoverageRulesOnRandomPolygons) {
 TEST(SvgRasterize, BoxIsTheRowsAndColumnsOfTheCoveredSpans) {
   Rasterizer rasterizer(8, 6);
   MaskView big = rasterizer.rasterize({rect(0, 0, 8, 6)}, false);
-  EXPECT_EQ(std::tuple(big.box.left, big.box.top, big.box.right, big.box.bottom), std::tuple(0, 0, 8, 6));
+  EXPECT_EQ(corners(big.box), std::tuple(0, 0, 8, 6));
   // A quarter pixel at (2, 1) and a sub-sample at the right edge of pixel 5 in row 3.
   MaskView small = rasterizer.rasterize({rect(2, 1.25, 2.5, 1.75), rect(5.75, 3, 6, 3.25)}, false);
-  EXPECT_EQ(std::tuple(small.box.left, small.box.top, small.box.right, small.box.bottom), std::tuple(2, 1, 6, 4));
+  EXPECT_EQ(corners(small.box), std::tuple(2, 1, 6, 4));
   EXPECT_EQ(small.at(2, 1), 0.25f);
   EXPECT_EQ(small.at(5, 3), 0.0625f);
   EXPECT_EQ(small.at(3, 2), 0.0f);  // inside the box, left over from the big shape: cleared
@@ -264,8 +269,7 @@ TEST(SvgComposite, TouchesOnlyTheBoxesOfCoverageAndClip) {
   auto clip = std::make_shared<const MaskRegion>(MaskRegion{PixelBox{2, 1, 5, 2}, {1, 0.5f, 1}});
   composite(planes, cover->view(), red, clip);
   EXPECT_EQ(red.asked, (std::vector<std::pair<double, double>>{{2.5, 1.5}, {3.5, 1.5}}));
-  EXPECT_EQ(std::tuple(planes.drawn.left, planes.drawn.top, planes.drawn.right, planes.drawn.bottom),
-            std::tuple(2, 1, 4, 2));
+  EXPECT_EQ(corners(planes.drawn), std::tuple(2, 1, 4, 2));
   EXPECT_EQ(planes.alpha, (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 0, 0, 0}));
   // A clip that hides everything draws nothing.
   composite(planes, cover->view(), red, std::make_shared<const MaskRegion>());
