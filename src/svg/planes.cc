@@ -50,7 +50,7 @@ void blendRow(const PlaneRow& row, uint32_t p, const float* cover, const float* 
   for (size_t k = 0; k < count; ++k) {
     float c = kClipped ? cover[k] * clipping[k] : cover[k];
     float a = alpha * std::min(c, 1.0f);
-    a = (c > 0) & (a > 0) ? a : 0.0f;
+    a = (c > 0 && a > 0) ? a : 0.0f;
     float keep = 1 - a;
     row.red[k] = red * a + keep * row.red[k];
     row.green[k] = green * a + keep * row.green[k];
