@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string readOpenFile(int fd, const std::filesystem::path& path, std::int64_t
 // the temporary file never stays behind. Once the rename has succeeded the
 // write is done: syncing the directory afterwards is best effort.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same with the bytes given as pieces in order, written without joining
+// them first (a large file assembled from kept parts).
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 // Creates a new file (exclusively, 0600) named prefix + random digits + suffix
 // in directory, holding bytes synced to disk, and returns its path. Throws
