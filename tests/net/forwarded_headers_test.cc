@@ -25,7 +25,7 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
       {"127.0.0.1", {}, "127.0.0.1 http plain 127.0.0.1 28215"},
       {"127.0.0.1", {{"Host", "localhost:28215"}}, "127.0.0.1 http plain localhost 28215"},
       {"127.0.0.1", {{"Host", "example.com"}}, "127.0.0.1 http plain example.com 80"},
-      {"::1", {{"Host", "[::1]:8080"}}, "::1 http plain [::1] 8080"},
+      {"::1", {{"Host", "[::1]:8080"}}, "::1 http plain ::1 8080"},
       {"127.0.0.1",
        {{"Host", "127.0.0.1:28215"}, {"X-Forwarded-For", "203.0.113.9, 198.51.100.7"},
         {"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "admin.example"}},

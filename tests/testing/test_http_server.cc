@@ -120,6 +120,13 @@ void TestHttpServer::acceptLoop() {
 
 void TestHttpServer::serve(int fd) {
   Exchange exchange(*this, fd);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  }
+  exchange.request_.peer = text;
   if (readRequest(fd, exchange.request_)) {
     {
       std::lock_guard lock(mutex_);
