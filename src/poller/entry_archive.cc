@@ -240,7 +240,12 @@ std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& 
 }  // namespace
 
 EntryArchive::EntryArchive(std::filesystem::path directory)
-    : directory_(std::move(directory)), list_(std::make_shared<const ImportedEntries>()) {}
+    : directory_(std::move(directory)), listing_(std::make_shared<const Listing>()) {}
+
+std::shared_ptr<const EntryArchive::ImportedEntries> EntryArchive::importedEntries() const {
+  std::shared_ptr<const Listing> listing = listing_.load();
+  return std::shared_ptr<const ImportedEntries>(listing, &listing->entries);
+}
 
 std::string EntryArchive::entryId(std::string_view feedUrl, std::string_view key) {
   std::string text;
@@ -347,16 +352,20 @@ void EntryArchive::rebuildIfDirty() {
     if (a->second.importedAt != b->second.importedAt) return a->second.importedAt > b->second.importedAt;
     return a->first > b->first;
   });
-  auto list = std::make_shared<ImportedEntries>();
-  list->reserve(order.size());
-  for (const auto* record : order) list->push_back(record->second.item);
-  list_.store(std::move(list));
+  auto listing = std::make_shared<Listing>();
+  listing->entries.reserve(order.size());
+  for (const auto* record : order) {
+    auto position = static_cast<std::uint32_t>(listing->entries.size());
+    listing->positionsByFeed[record->second.item->find("feedUrl")->asString()].push_back(position);
+    listing->entries.push_back(record->second.item);
+  }
+  listing_.store(std::move(listing));
   dirty_ = false;
 }
 
 EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
-  std::shared_ptr<const ImportedEntries> list = list_.load();
-  for (const Item& item : *list) {
+  std::shared_ptr<const Listing> listing = listing_.load();
+  for (const Item& item : listing->entries) {
     if (item->find("id")->asString() == id) return item;
   }
   return nullptr;
@@ -364,13 +373,19 @@ EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
 
 Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
   checkPaging(offset, limit);
-  std::shared_ptr<const ImportedEntries> list = list_.load();
-  std::vector<Item> matches;
-  if (!feedUrl) matches.reserve(list->size());
-  for (const Item& item : *list) {
-    if (!feedUrl || item->find("feedUrl")->asString() == *feedUrl) matches.push_back(item);
+  std::shared_ptr<const Listing> listing = listing_.load();
+  const ImportedEntries& all = listing->entries;
+  if (!feedUrl) {
+    return pageDocument(
+        static_cast<std::int64_t>(all.size()), [&](std::size_t i) -> const Json& { return *all[i]; }, offset, limit,
+        "entries");
   }
-  return pageDocument(matches, offset, limit, "entries");
+  auto found = listing->positionsByFeed.find(*feedUrl);
+  static const std::vector<std::uint32_t> kNone;
+  const std::vector<std::uint32_t>& positions = found == listing->positionsByFeed.end() ? kNone : found->second;
+  return pageDocument(
+      static_cast<std::int64_t>(positions.size()), [&](std::size_t i) -> const Json& { return *all[positions[i]]; },
+      offset, limit, "entries");
 }
 
 }  // namespace tidecaster

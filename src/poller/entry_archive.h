@@ -62,11 +62,12 @@ class EntryArchive {
   // Admin side: any thread, no lock.
 
   // The list last published (empty before the first rebuild).
-  std::shared_ptr<const ImportedEntries> importedEntries() const { return list_.load(); }
+  std::shared_ptr<const ImportedEntries> importedEntries() const;
   // The first listed item with this "id", or null.
   Item importedEntry(std::string_view id) const;
-  // The page document {"total", "offset", "limit", "entries"} of deep copies.
-  // Throws ArgumentError on bad paging arguments.
+  // The page document {"total", "offset", "limit", "entries"} of deep copies;
+  // it costs the page, not the archive. Throws ArgumentError on bad paging
+  // arguments.
   Json entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const;
 
  private:
@@ -88,10 +89,17 @@ class EntryArchive {
   // The stored form of a valid record.
   static Stored prepare(Json record);
 
+  // What rebuildIfDirty publishes: the list, and each feed's positions in it
+  // so that a feed's page is found without a walk.
+  struct Listing {
+    ImportedEntries entries;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> positionsByFeed;
+  };
+
   const std::filesystem::path directory_;
   std::unordered_map<std::string, Stored> records_;
   bool dirty_ = true;
-  std::atomic<std::shared_ptr<const ImportedEntries>> list_;
+  std::atomic<std::shared_ptr<const Listing>> listing_;
 };
 
 }  // namespace tidecaster
