@@ -1,7 +1,6 @@
 // Sign-in, sessions, sign-out and the failed sign-in throttle.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -270,7 +269,7 @@ TEST(AdminSignInThrottle, HoldsThroughAProxyThatPassesHeadersOn) {
 class AdminPrivatePeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("TIDECASTER_NETNS")) GTEST_SKIP() << "needs the suite's network namespace";
+    if (!testing::insideTestNamespace()) GTEST_SKIP() << "needs the suite's network namespace";
   }
   static int attemptFrom(AdminHarness& admin, const std::string& source, const std::string& password,
                          Headers headers = {}) {

@@ -188,9 +188,11 @@ TEST_F(HttpServerTest, LimitsConnectionsPerClientAddress) {
   for (unsigned i = 0; i < HttpServer::kMaxConnectionsPerAddress; ++i) {
     held.push_back(std::make_unique<RawConnection>(server->port(), "127.0.2.1"));
   }
-  // Every held connection is served...
-  ASSERT_TRUE(held.back()->send("GET /last HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_NE(held.back()->receiveUntil("body=0", 5s).find("GET /last"), std::string::npos);
+  // Every held connection is served (and so accepted)...
+  for (auto& connection : held) {
+    ASSERT_TRUE(connection->send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_NE(connection->receiveUntil("body=0", 5s).find("GET /held"), std::string::npos);
+  }
   // ...one more from that address is closed at once, and others still get in.
   RawConnection extra(server->port(), "127.0.2.1");
   extra.send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -247,6 +249,7 @@ TEST_F(HttpServerTest, RunsNetworkWaitsOffThePoolThread) {
 }
 
 TEST(HttpServerDualStack, ListensForBothFamiliesOnTheUnspecifiedAddress) {
+  if (!testing::insideTestNamespace()) GTEST_SKIP() << "listens on every address: only in a namespace of its own";
   EchoHandler handler;
   HttpServer server("::", 0, handler);
   server.start();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/text.h"
@@ -123,6 +124,8 @@ std::string rawExchange(int port, std::string_view bytes, std::string_view sourc
   connection.send(bytes);
   return connection.receive();
 }
+
+bool insideTestNamespace() { return std::getenv("TIDECASTER_NETNS") != nullptr; }
 
 std::string RawResponse::header(std::string_view name) const {
   std::size_t at = head.find("\r\n");

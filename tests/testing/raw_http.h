@@ -49,6 +49,11 @@ struct RawResponse {
   std::string header(std::string_view name) const;
 };
 
+// Whether the test runs inside a network namespace that the suite made for it
+// (see tc_netns_test), where it may listen on any address and use the
+// addresses that the entry made local.
+bool insideTestNamespace();
+
 // Parses a response with a Content-Length or chunked body.
 RawResponse parseResponse(const std::string& text);
 
