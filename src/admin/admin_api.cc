@@ -155,14 +155,14 @@ void AdminServlet::browse(HttpRequest& request, HttpResponse& response) {
     error(response, 400, kEntriesPaging);
     return;
   }
-  Json page;
+  std::shared_ptr<const std::string> page;
   try {
-    page = poller_.entries(*offset, *limit, request.queryParameter("feedUrl"));
+    page = poller_.entriesText(*offset, *limit, request.queryParameter("feedUrl"));
   } catch (const ArgumentError&) {
     error(response, 400, kEntriesPaging);
     return;
   }
-  json(response, 200, page);
+  writtenJson(response, 200, *page);
 }
 
 void AdminServlet::deliveries(HttpRequest& request, HttpResponse& response) {

@@ -219,6 +219,12 @@ void AdminServlet::json(HttpResponse& response, int status, const Json& tree) {
   JsonCodec::write(tree, response.body);
 }
 
+void AdminServlet::writtenJson(HttpResponse& response, int status, std::string_view text) {
+  response.status = status;
+  response.setContentType("application/json;charset=utf-8");
+  response.body.assign(text);
+}
+
 void AdminServlet::error(HttpResponse& response, int status, const std::string& message) {
   Json body = Json::object();
   body.append("error", message);

@@ -43,6 +43,8 @@ class AdminServlet : public HttpHandler {
 
   // Every reply of the interface goes through these.
   static void json(HttpResponse& response, int status, const Json& tree);
+  // The same for a document already written by the codec.
+  static void writtenJson(HttpResponse& response, int status, std::string_view text);
   static void error(HttpResponse& response, int status, const std::string& message);
   // One embedded file by resource name; 500 when it is missing.
   static void resource(HttpResponse& response, std::string_view name, std::string_view contentType);

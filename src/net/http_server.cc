@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -55,12 +56,17 @@ struct HttpServer::Exchange {
   HttpHandler::Plan plan;
   Stage stage = Stage::Collecting;
   std::uint64_t discarded = 0;
+  // Counted in HttpServer::largeExchanges_.
+  bool large = false;
 };
 
 namespace {
 
 // Descriptors kept free for files, outgoing requests and lingering closes.
 constexpr rlim_t kReservedDescriptors = 1024;
+// A body this long makes its exchange large: its handler may build a tree of
+// many times its size, which the allocator would keep after a burst.
+constexpr std::size_t kLargeBodyBytes = 64 << 10;
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   static_cast<HttpRequest*>(cls)->headers.add(key ? key : "", value ? value : "");
@@ -229,7 +235,10 @@ void HttpServer::onConnection(MHD_Connection* connection, void** context, bool s
 }
 
 void HttpServer::onCompleted(MHD_Connection* connection, Exchange* exchange) {
+  bool large = exchange && exchange->large;
   delete exchange;
+  // The last large exchange of a burst hands the free memory back.
+  if (large && largeExchanges_.fetch_sub(1) == 1) ::malloc_trim(0);
   if (Link* link = linkOf(connection)) deadlines_.awaitNextHead(*link->watch);
 }
 
@@ -301,6 +310,10 @@ int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) 
     return exchange.discarded <= kMaxDiscardBytes ? MHD_YES : MHD_NO;
   }
   body.append(data, size);
+  if (!exchange.large && body.size() >= kLargeBodyBytes) {
+    exchange.large = true;
+    largeExchanges_.fetch_add(1);
+  }
   return MHD_YES;
 }
 

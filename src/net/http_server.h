@@ -10,6 +10,7 @@
 // read closes the connection with a bounded lingering close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -126,6 +127,8 @@ class HttpServer {
   std::unordered_set<Exchange*> suspended_;
   // Set by start(), cleared by stop(); the library's threads run in between.
   MHD_Daemon* daemon_ = nullptr;
+  // Exchanges with a large body, not yet completed.
+  std::atomic<int> largeExchanges_ = 0;
 };
 
 }  // namespace tidecaster

@@ -113,6 +113,9 @@ bool isRecordFileName(std::string_view name) {
 
 bool isText(const Json* value) { return value && value->isString(); }
 
+// Pages kept per listing: the page the admin view shows and a few it moves to.
+constexpr std::size_t kWrittenPages = 8;
+
 bool isValidRecord(const Json& record, const std::string& id) {
   if (!record.isObject()) return false;
   const Json* recordId = record.find("id");
@@ -240,7 +243,7 @@ std::vector<std::string> listRecordFiles(DIR* dir, const std::filesystem::path& 
 }  // namespace
 
 EntryArchive::EntryArchive(std::filesystem::path directory)
-    : directory_(std::move(directory)), listing_(std::make_shared<const Listing>()) {}
+    : directory_(std::move(directory)), listing_(std::make_shared<Listing>()) {}
 
 std::shared_ptr<const EntryArchive::ImportedEntries> EntryArchive::importedEntries() const {
   std::shared_ptr<const Listing> listing = listing_.load();
@@ -373,16 +376,42 @@ EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
 
 Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
   checkPaging(offset, limit);
-  std::shared_ptr<const Listing> listing = listing_.load();
-  const ImportedEntries& all = listing->entries;
+  return page(*listing_.load(), offset, limit, feedUrl);
+}
+
+std::shared_ptr<const std::string> EntryArchive::entriesText(std::int64_t offset, std::int64_t limit,
+                                                             const std::optional<std::string>& feedUrl) const {
+  checkPaging(offset, limit);
+  std::shared_ptr<Listing> listing = listing_.load();
+  {
+    std::lock_guard lock(listing->pagesMutex);
+    auto& pages = listing->pages;
+    for (auto it = pages.begin(); it != pages.end(); ++it) {
+      if (it->offset != offset || it->limit != limit || it->feedUrl != feedUrl) continue;
+      std::rotate(pages.begin(), it, std::next(it));
+      return pages.front().text;
+    }
+  }
+  // Written outside the lock; two threads may write the same page at once.
+  auto text = std::make_shared<std::string>();
+  JsonCodec::write(page(*listing, offset, limit, feedUrl), *text);
+  std::lock_guard lock(listing->pagesMutex);
+  listing->pages.push_front({offset, limit, feedUrl, text});
+  if (listing->pages.size() > kWrittenPages) listing->pages.pop_back();
+  return text;
+}
+
+Json EntryArchive::page(const Listing& listing, std::int64_t offset, std::int64_t limit,
+                        const std::optional<std::string>& feedUrl) {
+  const ImportedEntries& all = listing.entries;
   if (!feedUrl) {
     return pageDocument(
         static_cast<std::int64_t>(all.size()), [&](std::size_t i) -> const Json& { return *all[i]; }, offset, limit,
         "entries");
   }
-  auto found = listing->positionsByFeed.find(*feedUrl);
+  auto found = listing.positionsByFeed.find(*feedUrl);
   static const std::vector<std::uint32_t> kNone;
-  const std::vector<std::uint32_t>& positions = found == listing->positionsByFeed.end() ? kNone : found->second;
+  const std::vector<std::uint32_t>& positions = found == listing.positionsByFeed.end() ? kNone : found->second;
   return pageDocument(
       static_cast<std::int64_t>(positions.size()), [&](std::size_t i) -> const Json& { return *all[positions[i]]; },
       offset, limit, "entries");
