@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "icons/html_head_scanner.h"
 #include "icons/icon_discovery.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string hostilePage() {
 
 void BM_HeadTagsOrdinary(benchmark::State& state) {
   std::string page = ordinaryPage();
-  for (auto _ : state) benchmark::DoNotOptimize(IconDiscovery::headTags(page));
+  for (auto _ : state) benchmark::DoNotOptimize(tidecaster::HtmlHeadScanner::headTags(page));
 }
 BENCHMARK(BM_HeadTagsOrdinary);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "icons/feed_icons.h"
+#include "icons/html_head_scanner.h"
 #include "icons/icon_discovery.h"
 
 namespace {
@@ -38,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IconDiscovery::Page found = IconDiscovery::fromHtml(page, fetched.text());
   check(found.icons);
   if (found.manifest && !IconDiscovery::isHttp(*found.manifest)) std::abort();
-  IconDiscovery::decodeEntities(bytes);
+  HtmlHeadScanner::decodeEntities(bytes);
   return 0;
 }

@@ -1,18 +1,29 @@
 // Header values from outside: Retry-After, the forwarding headers and cookies
-// are read without failing, and the results stay in their ranges.
+// are read without failing, and the results stay in their ranges; received
+// bytes become text that goes back out as the same bytes, unless they hold
+// CR, LF or NUL.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/console.h"
+#include "net/client_message.h"
 #include "net/forwarded_headers.h"
 #include "net/http_message.h"
 #include "net/retry_after.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tidecaster;
-  static console::Capture quiet;  // invalid Retry-After values are reported on standard error
+  // Invalid Retry-After values are reported on standard error; a capture of
+  // its own per run, so the captured lines never pile up.
+  console::Capture quiet;
   std::string value(reinterpret_cast<const char*>(data), size);
+
+  std::optional<std::string> back = headerBytes(headerText(value));
+  bool breaksLine = value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  if (breaksLine ? back.has_value() : back != value) std::abort();
 
   ClientResponse response;
   response.headers.emplace_back("Retry-After", value);

@@ -9,17 +9,20 @@
   const ENTRY_PAGE_SIZE = 20;
   const LOG_PAGE_SIZE = 25;
   const REFRESH_MS = 10000;
+  // Mirror AppConfig::kMinIntervalSeconds and AppConfig::kMaxIntervalSeconds.
+  const MIN_INTERVAL_SECONDS = 60;
+  const MAX_INTERVAL_SECONDS = 86400;
+  // A save looks titles up again only for URLs edited while it waited, so one
+  // round settles unless the operator keeps typing URLs; after this many rounds
+  // the save stops and asks to be repeated, rather than send a name that
+  // belongs to an earlier URL.
+  const MAX_TITLE_ROUNDS = 20;
 
   const page = {
     loaded: false,
     saving: false,
     reloading: false,
     feedIcons: {},
-    entryOffset: 0,
-    entryRequest: 0,
-    entriesShowLoadError: false,
-    logOffset: 0,
-    logRequest: 0,
   };
 
   const form = $('config-form');
@@ -186,13 +189,19 @@
   }
 
   function buildFeedRow(feed) {
+    // pageName: the name the page itself put in the name field (a looked-up
+    // title, or the stored name of a loaded feed); a URL edit may replace it,
+    // but never a name the operator typed.
     const row = {
-      kind: 'feed', manual: false, lookupUrl: null, lookup: null, controller: null, version: 0, removed: false,
+      kind: 'feed', manual: false, pageName: '', lookupUrl: null, lookup: null, controller: null, version: 0,
+      removed: false,
     };
     row.icon = el('img', {className: 'feed-icon', attrs: {alt: '', width: '40', height: '40', src: 'favicon.ico'}});
     row.nameInput = el('input', {attrs: {type: 'text', placeholder: 'Optional', autocomplete: 'off'}});
     row.urlInput = el('input', {attrs: {type: 'url', required: '', autocomplete: 'off', spellcheck: 'false'}});
-    row.intervalInput = el('input', {attrs: {type: 'number', required: '', min: '60', max: '86400', step: '1'}});
+    row.intervalInput = el('input', {attrs: {
+      type: 'number', required: '', min: String(MIN_INTERVAL_SECONDS), max: String(MAX_INTERVAL_SECONDS), step: '1',
+    }});
     row.enabledInput = el('input', {attrs: {type: 'checkbox'}});
     const remove = el('button', {className: 'danger', text: 'Remove', attrs: {type: 'button', 'aria-label': 'Remove feed'}});
     row.status = el('p', {className: 'status row-status', attrs: {role: 'status', 'aria-live': 'polite'}});
@@ -204,6 +213,7 @@
       row.intervalInput.value = Number.isInteger(feed.intervalSeconds) ? String(feed.intervalSeconds) : '900';
       row.enabledInput.checked = feed.enabled !== false;
       row.manual = row.urlInput.value !== '' || row.nameInput.value !== '';
+      row.pageName = row.nameInput.value;
     } else {
       row.intervalInput.value = '900';
       row.enabledInput.checked = true;
@@ -228,7 +238,7 @@
       cancelFeedTitle(row);
     });
     row.urlInput.addEventListener('input', () => {
-      row.manual = false;
+      if (nameIsRefillable(row)) row.manual = false;
       if (row.lookupUrl !== null && row.urlInput.value.trim() !== row.lookupUrl) cancelFeedTitle(row);
       updateFeedRowIcon(row);
     });
@@ -388,6 +398,10 @@
     row.status.hidden = false;
   }
 
+  function nameIsRefillable(row) {
+    return row.nameInput.value.trim() === '' || row.nameInput.value === row.pageName;
+  }
+
   function lookupIsStale(row, version, url) {
     return row.version !== version || row.removed || row.manual || row.urlInput.value.trim() !== url;
   }
@@ -411,6 +425,7 @@
         const title = reply && isText(reply.title) ? reply.title : '';
         if (title !== '') {
           row.nameInput.value = title;
+          row.pageName = title;
           showRowStatus(row, 'Name set from feed title.', 'success');
           updateFeedChoices();
         } else {
@@ -482,6 +497,18 @@
     return feedRows().every((row) => row.manual || row.lookupUrl === row.urlInput.value.trim());
   }
 
+  // Waits for the title look-up of every feed row, again for URLs edited
+  // meanwhile. Answers 'settled', 'invalid' (a field became invalid and is
+  // shown) or 'unsettled' (URLs still changed after MAX_TITLE_ROUNDS rounds).
+  async function settleTitles() {
+    for (let round = 0; round < MAX_TITLE_ROUNDS; round += 1) {
+      await Promise.all(feedRows().map(lookupFeedTitle));
+      if (focusInvalidField()) return 'invalid';
+      if (titlesSettled()) return 'settled';
+    }
+    return 'unsettled';
+  }
+
   async function saveConfiguration() {
     if (!page.loaded || page.saving) return;
     if (focusInvalidField()) return;
@@ -489,11 +516,12 @@
     setSaveEnabled(false);
     let saved = false;
     try {
-      // Bounded: each round either settles every row or starts a look-up for a changed URL.
-      for (let round = 0; round < 20; round += 1) {
-        await Promise.all(feedRows().map(lookupFeedTitle));
-        if (focusInvalidField()) return;
-        if (titlesSettled()) break;
+      const titles = await settleTitles();
+      if (titles === 'invalid') return;
+      if (titles === 'unsettled') {
+        notify('Save failed: feed URLs kept changing while their titles were looked up. '
+          + 'Save again once they are final.', true);
+        return;
       }
       const stored = await api('api/config', {method: 'PUT', body: readRows()});
       updateEntryControls(stored);
@@ -624,14 +652,75 @@
     fillSelect($('log-endpoint'), [{value: '', text: 'All endpoints'}].concat(webhookOptions));
   }
 
+  // ---- paged lists ---------------------------------------------------------
+
+  // One server list shown a page at a time under a status line, with its pager.
+  // `view` names the API path, the reply member that holds the page, the page
+  // size, the noun of the page label, the current filters (query members; empty
+  // ones are left out), how to render a page, and the elements. Each request
+  // takes the next number and only the newest one's reply or failure is shown,
+  // so a slow reply never overwrites a newer page or filter.
+  function pagedList(view) {
+    const list = {offset: 0, request: 0, failure: null};
+
+    function showFailure(text) {
+      list.failure = text;
+      setStatus(view.status, text, 'error');
+    }
+
+    // Clears only the failure this list showed: the line may hold another
+    // text by now (a test send's outcome).
+    function clearFailure() {
+      if (list.failure !== null && view.status.textContent === list.failure) setStatus(view.status, '', '');
+      list.failure = null;
+    }
+
+    function showPage(items, total, filters) {
+      view.render(items, filters);
+      view.label.textContent = pageLabel(list.offset, items.length, total, view.noun);
+      view.previous.disabled = list.offset === 0;
+      view.next.disabled = list.offset + items.length >= total;
+    }
+
+    async function refresh() {
+      list.request += 1;
+      const number = list.request;
+      const filters = view.filters();
+      const query = new URLSearchParams({offset: String(list.offset), limit: String(view.pageSize)});
+      for (const [name, value] of Object.entries(filters)) if (value) query.set(name, value);
+      let reply;
+      try {
+        reply = await api(view.path + '?' + query.toString());
+      } catch (error) {
+        if (number === list.request && !page.reloading) showFailure(view.failurePrefix + error.message);
+        return;
+      }
+      if (number !== list.request) return;
+      if (!reply || typeof reply !== 'object') reply = {};
+      const total = Number.isInteger(reply.total) ? reply.total : 0;
+      if (list.offset >= total && list.offset !== 0) {
+        // Items have gone since the page was shown: go to the last page that still has some.
+        list.offset = lastPageStart(total, view.pageSize);
+        await refresh();
+        return;
+      }
+      clearFailure();
+      showPage(Array.isArray(reply[view.member]) ? reply[view.member] : [], total, filters);
+    }
+
+    function moveTo(offset) {
+      list.offset = offset;
+      return refresh();
+    }
+
+    view.previous.addEventListener('click', () => moveTo(Math.max(0, list.offset - view.pageSize)));
+    view.next.addEventListener('click', () => moveTo(list.offset + view.pageSize));
+    return {refresh, first: () => moveTo(0)};
+  }
+
   // ---- imported entries ----------------------------------------------------
 
   const entriesStatus = $('entries-status');
-
-  function setEntriesStatus(text, style) {
-    page.entriesShowLoadError = false;
-    setStatus(entriesStatus, text, style);
-  }
 
   function entryCard(entry) {
     const payload = entry && entry.payload && typeof entry.payload === 'object' ? entry.payload : {};
@@ -639,7 +728,10 @@
     const source = hasText(payload.feedTitle) ? payload.feedTitle : String(entry.feedUrl || '');
     const when = formatInstantText(payload.publishedAt) || formatInstantText(payload.updatedAt) || 'No publication date';
     const button = el('button', {className: 'secondary', text: 'Test send', attrs: {type: 'button'}});
-    button.addEventListener('click', () => testSend(entry, payload, button));
+    // The card repeats the outcome of its own test send: the status line is
+    // out of sight once the list is scrolled.
+    const outcome = el('p', {className: 'status test-outcome', attrs: {role: 'status', 'aria-live': 'polite'}});
+    button.addEventListener('click', () => testSend(entry, payload, button, outcome));
     return el('article', {className: 'entry'}, [
       el('h3', {text: title}),
       el('p', {className: 'meta', text: source + ' - ' + when}),
@@ -647,36 +739,11 @@
         el('summary', {text: 'View JSON payload'}),
         el('pre', {className: 'payload', text: JSON.stringify(payload, null, 2)}),
       ]),
-      el('div', {className: 'actions'}, [button]),
+      el('div', {className: 'actions entry-actions'}, [outcome, button]),
     ]);
   }
 
-  async function refreshEntries() {
-    page.entryRequest += 1;
-    const number = page.entryRequest;
-    const query = new URLSearchParams({offset: String(page.entryOffset), limit: String(ENTRY_PAGE_SIZE)});
-    const feedUrl = $('entry-feed').value;
-    if (feedUrl) query.set('feedUrl', feedUrl);
-    let reply;
-    try {
-      reply = await api('api/entries?' + query.toString());
-    } catch (error) {
-      if (number === page.entryRequest && !page.reloading) {
-        setStatus(entriesStatus, 'Unable to load entries: ' + error.message, 'error');
-        page.entriesShowLoadError = true;
-      }
-      return;
-    }
-    if (number !== page.entryRequest) return;
-    if (!reply || typeof reply !== 'object') reply = {};
-    const total = Number.isInteger(reply.total) ? reply.total : 0;
-    if (page.entryOffset >= total && page.entryOffset !== 0) {
-      page.entryOffset = lastPageStart(total, ENTRY_PAGE_SIZE);
-      await refreshEntries();
-      return;
-    }
-    if (page.entriesShowLoadError) setEntriesStatus('', '');
-    const entries = Array.isArray(reply.entries) ? reply.entries : [];
+  function renderEntries(entries) {
     const list = $('entry-list');
     if (entries.length === 0) {
       list.replaceChildren(el('p', {className: 'empty',
@@ -684,28 +751,46 @@
     } else {
       list.replaceChildren(...entries.map(entryCard));
     }
-    $('entries-page').textContent = pageLabel(page.entryOffset, entries.length, total, 'entries');
-    $('entries-prev').disabled = page.entryOffset === 0;
-    $('entries-next').disabled = page.entryOffset + entries.length >= total;
   }
 
-  async function testSend(entry, payload, button) {
+  const entryPages = pagedList({
+    path: 'api/entries',
+    member: 'entries',
+    pageSize: ENTRY_PAGE_SIZE,
+    noun: 'entries',
+    failurePrefix: 'Unable to load entries: ',
+    filters: () => ({feedUrl: $('entry-feed').value}),
+    render: renderEntries,
+    status: entriesStatus,
+    label: $('entries-page'),
+    previous: $('entries-prev'),
+    next: $('entries-next'),
+  });
+  const refreshEntries = entryPages.refresh;
+
+  function showTestOutcome(outcome, text, style) {
+    setStatus(outcome, text, style);
+    setStatus(entriesStatus, text, style);
+  }
+
+  async function testSend(entry, payload, button, outcome) {
     const select = $('entry-endpoint');
     const endpoint = select.value;
     if (!endpoint) {
-      setEntriesStatus('Select a test endpoint first.', 'error');
+      // Focus takes the view to the endpoint list, beside the status line.
+      setStatus(entriesStatus, 'Select a test endpoint first.', 'error');
       select.focus();
       return;
     }
     button.disabled = true;
     const name = hasText(payload.title) ? payload.title : String(payload.id !== undefined ? payload.id : entry.id);
-    setEntriesStatus('Sending "' + name + '" to ' + endpoint + '...', 'success');
+    showTestOutcome(outcome, 'Sending "' + name + '" to ' + endpoint + '...', 'success');
     try {
       const result = await api('api/test-send', {method: 'POST', body: {entryId: entry.id, webhookUrl: endpoint}});
-      setEntriesStatus('Test delivered to ' + endpoint + ': HTTP ' + (result && result.statusCode)
+      showTestOutcome(outcome, 'Test delivered to ' + endpoint + ': HTTP ' + (result && result.statusCode)
         + '. Automatic delivery state is unchanged.', 'success');
     } catch (error) {
-      if (!page.reloading) setEntriesStatus(error.message, 'error');
+      if (!page.reloading) showTestOutcome(outcome, error.message, 'error');
     } finally {
       button.disabled = false;
       refreshLog();
@@ -714,6 +799,23 @@
 
   // ---- webhook log ---------------------------------------------------------
 
+  function isPresent(value) {
+    return value !== undefined && value !== null;
+  }
+
+  // Records from older files may lack any member but "at", "webhookUrl" and
+  // "success"; a missing part is left out rather than shown as "undefined".
+  function logDetails(record) {
+    const parts = [];
+    if (isPresent(record.error)) parts.push(String(record.error));
+    if (isPresent(record.attempt)) parts.push('Attempt ' + record.attempt);
+    if (isPresent(record.durationMs)) parts.push(record.durationMs + ' ms');
+    if (isPresent(record.deliveryId)) parts.push('ID ' + record.deliveryId);
+    const details = el('td', {className: 'details', text: parts.join(' · ')});
+    if (isPresent(record.error)) details.classList.add('error');
+    return details;
+  }
+
   function logRow(record) {
     const success = record.success === true;
     const result = el('td', {className: 'result'}, [
@@ -721,61 +823,40 @@
         text: Number.isInteger(record.statusCode) ? 'HTTP ' + record.statusCode : 'Failed'}),
     ]);
     if (record.test === true) result.append(' ', el('span', {className: 'pill pill-test', text: 'Test'}));
-    const parts = ['Attempt ' + record.attempt, record.durationMs + ' ms', 'ID ' + record.deliveryId];
-    const details = el('td', {className: 'details'});
-    if (record.error !== undefined && record.error !== null) {
-      parts.unshift(String(record.error));
-      details.classList.add('error');
-    }
-    details.textContent = parts.join(' · ');
     return el('tr', {}, [
       el('td', {className: 'nowrap', text: formatMillis(record.at)}),
       result,
       el('td', {className: 'url', text: String(record.webhookUrl || '')}),
       el('td', {text: hasText(record.title) ? record.title : '(Untitled entry)'}),
-      details,
+      logDetails(record),
     ]);
   }
 
-  async function refreshLog() {
-    page.logRequest += 1;
-    const number = page.logRequest;
-    const endpoint = $('log-endpoint').value;
-    const failedOnly = $('log-failed').checked;
-    const query = new URLSearchParams({offset: String(page.logOffset), limit: String(LOG_PAGE_SIZE)});
-    if (endpoint) query.set('webhookUrl', endpoint);
-    if (failedOnly) query.set('failed', 'true');
-    const status = $('log-status');
-    let reply;
-    try {
-      reply = await api('api/deliveries?' + query.toString());
-    } catch (error) {
-      if (number === page.logRequest && !page.reloading) {
-        setStatus(status, 'Unable to load webhook log: ' + error.message, 'error');
-      }
-      return;
-    }
-    if (number !== page.logRequest) return;
-    if (!reply || typeof reply !== 'object') reply = {};
-    const total = Number.isInteger(reply.total) ? reply.total : 0;
-    if (page.logOffset >= total && page.logOffset !== 0) {
-      page.logOffset = lastPageStart(total, LOG_PAGE_SIZE);
-      await refreshLog();
-      return;
-    }
-    setStatus(status, '', '');
-    const records = Array.isArray(reply.deliveries) ? reply.deliveries : [];
+  function renderLog(records, filters) {
     const rows = $('log-rows');
     if (records.length === 0) {
-      const text = endpoint || failedOnly ? 'No webhook calls match these filters.' : 'No webhooks have been triggered yet.';
+      const text = filters.webhookUrl || filters.failed
+        ? 'No webhook calls match these filters.' : 'No webhooks have been triggered yet.';
       rows.replaceChildren(el('tr', {}, [el('td', {className: 'empty', text, attrs: {colspan: '5'}})]));
     } else {
       rows.replaceChildren(...records.map(logRow));
     }
-    $('log-page').textContent = pageLabel(page.logOffset, records.length, total, 'calls');
-    $('log-prev').disabled = page.logOffset === 0;
-    $('log-next').disabled = page.logOffset + records.length >= total;
   }
+
+  const logPages = pagedList({
+    path: 'api/deliveries',
+    member: 'deliveries',
+    pageSize: LOG_PAGE_SIZE,
+    noun: 'calls',
+    failurePrefix: 'Unable to load webhook log: ',
+    filters: () => ({webhookUrl: $('log-endpoint').value, failed: $('log-failed').checked ? 'true' : ''}),
+    render: renderLog,
+    status: $('log-status'),
+    label: $('log-page'),
+    previous: $('log-prev'),
+    next: $('log-next'),
+  });
+  const refreshLog = logPages.refresh;
 
   // ---- delivery status -----------------------------------------------------
 
@@ -858,37 +939,11 @@
   });
   $('sign-out').addEventListener('click', signOut);
 
-  $('entry-feed').addEventListener('change', () => {
-    page.entryOffset = 0;
-    refreshEntries();
-  });
+  $('entry-feed').addEventListener('change', entryPages.first);
   $('refresh-entries').addEventListener('click', refreshEntries);
-  $('entries-prev').addEventListener('click', () => {
-    page.entryOffset = Math.max(0, page.entryOffset - ENTRY_PAGE_SIZE);
-    refreshEntries();
-  });
-  $('entries-next').addEventListener('click', () => {
-    page.entryOffset += ENTRY_PAGE_SIZE;
-    refreshEntries();
-  });
-
-  $('log-endpoint').addEventListener('change', () => {
-    page.logOffset = 0;
-    refreshLog();
-  });
-  $('log-failed').addEventListener('change', () => {
-    page.logOffset = 0;
-    refreshLog();
-  });
+  $('log-endpoint').addEventListener('change', logPages.first);
+  $('log-failed').addEventListener('change', logPages.first);
   $('refresh-log').addEventListener('click', refreshLog);
-  $('log-prev').addEventListener('click', () => {
-    page.logOffset = Math.max(0, page.logOffset - LOG_PAGE_SIZE);
-    refreshLog();
-  });
-  $('log-next').addEventListener('click', () => {
-    page.logOffset += LOG_PAGE_SIZE;
-    refreshLog();
-  });
   $('refresh-status').addEventListener('click', refreshStatus);
 
   selectTab(tabs[0]);

@@ -48,8 +48,9 @@ AppConfig::Feed parseFeed(const Json& element, const std::vector<AppConfig::Feed
     if (!interval->isInteger() || interval->asInt() < INT32_MIN || interval->asInt() > INT32_MAX) {
       throw ArgumentError("intervalSeconds must be an integer");
     }
-    if (interval->asInt() < 60 || interval->asInt() > 86400) {
-      throw ArgumentError("Polling interval must be between 60 and 86400 seconds");
+    if (interval->asInt() < AppConfig::kMinIntervalSeconds || interval->asInt() > AppConfig::kMaxIntervalSeconds) {
+      throw ArgumentError("Polling interval must be between " + std::to_string(AppConfig::kMinIntervalSeconds) +
+                          " and " + std::to_string(AppConfig::kMaxIntervalSeconds) + " seconds");
     }
     feed.intervalSeconds = static_cast<int>(interval->asInt());
   }

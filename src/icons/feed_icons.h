@@ -100,7 +100,12 @@ class FeedIcons {
   // head, the body (status 200 only) read in chunks of up to 8 192 bytes until
   // cap, and with stopAtHeadEnd until the chunk that shows "</head" or "<body".
   Fetched fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
-                std::stop_token stop) const;
+                ClientRequest::Reach reach, std::stop_token stop) const;
+  // Where an import's downloads may connect. Every address it asks for was
+  // chosen by a remote document (the feed's site link, pages, manifests,
+  // redirects), so local targets are refused, unless the feed URL itself
+  // points to one. Blocks for a name look-up of the feed's host.
+  static ClientRequest::Reach iconReach(const Uri& feed);
 
   // Writes the raster as the cached PNG at target through a ".feed-icon-*.tmp"
   // file (0600) beside it, renamed over target; the temporary file never

@@ -93,7 +93,7 @@ IconDiscovery::Page IconDiscovery::fromHtml(const Uri& page, std::string_view te
   Page result;
   Uri base = page;
   bool baseSeen = false;
-  for (const Tag& tag : headTags(text)) {
+  for (const HtmlHeadScanner::Tag& tag : HtmlHeadScanner::headTags(text)) {
     if (tag.name == "base") {
       const std::string* href = tag.attribute("href");
       if (href == nullptr || baseSeen) continue;

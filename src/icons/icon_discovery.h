@@ -17,7 +17,7 @@
 
 namespace tidecaster {
 
-class IconDiscovery : public HtmlHeadScanner {
+class IconDiscovery {
  public:
   // Exactly one of uri and data is present.
   struct Candidate {

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "icons/charset_text.h"
 #include "icons/unicode_chars.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 namespace {
@@ -50,8 +51,9 @@ std::string joined(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-FeedIcons::Attempt::Attempt(const FeedIcons& owner, std::string feedUrl, std::stop_token stop)
-    : owner_(owner), feedUrl_(std::move(feedUrl)), stop_(std::move(stop)) {}
+FeedIcons::Attempt::Attempt(const FeedIcons& owner, std::string feedUrl, ClientRequest::Reach reach,
+                            std::stop_token stop)
+    : owner_(owner), feedUrl_(std::move(feedUrl)), reach_(reach), stop_(std::move(stop)) {}
 
 void FeedIcons::Attempt::checkStop() const {
   if (stop_.stop_requested()) throw InterruptedError();
@@ -85,6 +87,7 @@ bool FeedIcons::Attempt::tryCandidate(const IconDiscovery::Candidate& candidate)
       ClientRequest request;
       request.url = requestUrl(*candidate.uri);
       request.timeout = kIconTimeout;
+      request.reach = reach_;
       ClientResponse response = owner_.httpClient().send(request, kIconCap, stop_);
       if (response.status != 200) throw IoError(httpStatusText(response.status));
       downloaded = std::move(response.body);
@@ -115,11 +118,12 @@ std::string FeedIcons::Fetched::text() const {
 }
 
 FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
-                                    std::stop_token stop) const {
+                                    ClientRequest::Reach reach, std::stop_token stop) const {
   if (stop.stop_requested()) throw InterruptedError();
   ClientRequest request;
   request.url = requestUrl(uri);
   request.timeout = kFetchTimeout;
+  request.reach = reach;
   request.setHeader("Accept", accept);
   HttpClient::Stream stream = httpClient_.open(request, kHeadWait, stop);
   Fetched fetched;
@@ -144,7 +148,7 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
 std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attempt& attempt) const {
   IconDiscovery::Page found;
   try {
-    Fetched fetched = fetch(page, kPageAccept, kPageCap, true, attempt.stop());
+    Fetched fetched = fetch(page, kPageAccept, kPageCap, true, attempt.reach(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     found = IconDiscovery::fromHtml(fetched.uri, fetched.text());
   } catch (const InterruptedError&) {
@@ -156,7 +160,7 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   std::vector<IconDiscovery::Candidate> result = std::move(found.icons);
   if (!found.manifest) return result;
   try {
-    Fetched fetched = fetch(*found.manifest, kManifestAccept, kManifestCap, false, attempt.stop());
+    Fetched fetched = fetch(*found.manifest, kManifestAccept, kManifestCap, false, attempt.reach(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     if (!isJsonBlank(fetched.body)) {
       std::vector<IconDiscovery::Candidate> icons =
@@ -171,9 +175,14 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   return result;
 }
 
+ClientRequest::Reach FeedIcons::iconReach(const Uri& feed) {
+  return feed.host && hostHasLocalTarget(*feed.host) ? ClientRequest::Reach::kAnywhere
+                                                     : ClientRequest::Reach::kPublicOnly;
+}
+
 void FeedIcons::importIcon(const std::string& feedUrl, std::stop_token stop) const {
   const Uri feed = Uri::parse(feedUrl);
-  Attempt attempt(*this, feedUrl, std::move(stop));
+  Attempt attempt(*this, feedUrl, iconReach(feed), std::move(stop));
 
   std::optional<Uri> site;
   try {

@@ -21,7 +21,8 @@ class FeedIcons::Attempt {
   // Icon downloads one import may request.
   static constexpr int kMaxDownloads = 8;
 
-  Attempt(const FeedIcons& owner, std::string feedUrl, std::stop_token stop);
+  // reach: where the import's downloads may connect (see FeedIcons::iconReach).
+  Attempt(const FeedIcons& owner, std::string feedUrl, ClientRequest::Reach reach, std::stop_token stop);
 
   // Downloads (unless inline), decodes and writes the candidate as the
   // feed's icon. False, with a note, when any of that fails; false without a
@@ -31,6 +32,7 @@ class FeedIcons::Attempt {
   void note(std::string text) { notes_.push_back(std::move(text)); }
   const std::vector<std::string>& notes() const { return notes_; }
   const std::string& feedUrl() const { return feedUrl_; }
+  ClientRequest::Reach reach() const { return reach_; }
   const std::stop_token& stop() const { return stop_; }
   // Throws InterruptedError once a stop is requested.
   void checkStop() const;
@@ -42,6 +44,7 @@ class FeedIcons::Attempt {
 
   const FeedIcons& owner_;
   const std::string feedUrl_;
+  const ClientRequest::Reach reach_;
   const std::stop_token stop_;
   // Tried addresses grouped by a key that equal addresses share.
   std::unordered_map<std::string, std::vector<Uri>> triedUris_;

@@ -11,27 +11,58 @@
 
 namespace tidecaster {
 
-// One header field: name and value, as sent or as received.
+// One header field: name and value as text (UTF-8). On the wire header values
+// are ISO-8859-1: each byte is one code point.
 using HttpHeader = std::pair<std::string, std::string>;
 
 // The first value of the header with that name (letter case ignored), or absent.
 std::optional<std::string> firstHeader(const std::vector<HttpHeader>& headers,
                                        std::string_view name);
 
+// Received header bytes as text: each byte becomes the code point of its value.
+std::string headerText(std::string_view bytes);
+// The bytes that a header value goes out as, one per code point; absent when
+// the text cannot go out unchanged: a code point above U+00FF, CR, LF or NUL
+// (or text that is not UTF-8).
+std::optional<std::string> headerBytes(std::string_view text);
+
 struct ClientRequest {
+  // Which addresses the exchange may connect to, judged on the address that
+  // each connection actually goes to, redirect hops included.
+  enum class Reach {
+    // The operator configured this URL: its own connection may go anywhere,
+    // and redirect hops reach local targets (net/ip_address.h) only when it did.
+    kConfiguredUrl,
+    // A remote document chose the URL: no hop reaches a local target.
+    kPublicOnly,
+    // The operator's own URL points to a local target: no check.
+    kAnywhere,
+  };
+
+  // How long a 2xx body accepted at its head (acceptSuccessHead) may pause
+  // before reading stops.
+  static constexpr std::chrono::milliseconds kMaxBodyPause{1000};
+  // Redirect hops one request follows; the next one fails the exchange.
+  static constexpr int kMaxRedirects = 10;
+
   std::string method = "GET";
   std::string url;
   // Sent exactly as listed, after the client's own Host, User-Agent and
-  // Accept-Encoding; a value holding CR, LF or NUL is refused.
+  // Accept-Encoding; a value that headerBytes() refuses is refused.
   std::vector<HttpHeader> headers;
   // Bounds the whole exchange: connection, redirects and the whole body.
   std::chrono::milliseconds timeout{30000};
+  // Only 301, 302, 303, 307 and 308 with a Location are followed, at most
+  // kMaxRedirects of them.
   bool followRedirects = true;
+  Reach reach = Reach::kConfiguredUrl;
   std::optional<std::string> body;
-  // A 2xx response whose body runs past the buffering cap keeps its first cap
-  // bytes and ends the exchange as a success (the connection is dropped)
-  // instead of failing; other statuses still fail over the cap.
-  bool truncateSuccessBody = false;
+  // A 2xx answer is a success once its head is in: the body is then read up
+  // to the cap only while it keeps coming (no pause over kMaxBodyPause) within
+  // the timeout, and a body that stalls, breaks off or runs past the cap ends
+  // the exchange as a success with the bytes read so far. Other statuses keep
+  // the usual rules.
+  bool acceptSuccessHead = false;
 
   // Sets a header, replacing every earlier value of that name.
   void setHeader(std::string_view name, std::string_view value);
@@ -45,7 +76,8 @@ struct ClientResponse {
   std::string body;
   // The URL of the request that produced this response, after redirects.
   std::string finalUrl;
-  // The body was cut at the cap (see ClientRequest::truncateSuccessBody).
+  // The body is incomplete: accepted at its head, it stalled, broke off or ran
+  // past the cap (see ClientRequest::acceptSuccessHead).
   bool truncated = false;
 
   std::optional<std::string> header(std::string_view name) const {

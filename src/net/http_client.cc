@@ -156,9 +156,20 @@ class HttpClient::Worker {
       CURLcode result = message->data.result;
       auto it = active_.find(message->easy_handle);
       if (it == active_.end()) continue;
-      it->second->completed(result);
+      if (it->second->completed(result) && followRedirect(it)) continue;
       detach(it);
     }
+  }
+
+  // Starts the redirect hop on the same handle; false when the exchange has
+  // failed instead.
+  bool followRedirect(Active::iterator it) {
+    curl_multi_remove_handle(multi_, it->first);
+    if (!it->second->nextHop()) return false;
+    CURLMcode code = curl_multi_add_handle(multi_, it->first);
+    if (code == CURLM_OK) return true;
+    it->second->fail(std::make_shared<IoError>(curl_multi_strerror(code)));
+    return false;
   }
 
   void detach(Active::iterator it) {
@@ -226,6 +237,11 @@ ClientResponse HttpClient::send(const ClientRequest& request, std::int64_t cap,
   auto deadline = std::chrono::steady_clock::now() + settings_.exchangeWait;
   Wait wait = exchange->waitFinished(deadline, stop);
   if (wait == Wait::kReady && !exchange->failure()) return exchange->takeResponse();
+  // A 2xx head was accepted: whatever ended the wait, the answer stands.
+  if (std::optional<ClientResponse> accepted = exchange->takeAccepted()) {
+    worker_->submit(Worker::Command::kRemove, exchange);
+    return std::move(*accepted);
+  }
   exchange->abandon();
   worker_->submit(Worker::Command::kRemove, exchange);
   if (wait == Wait::kTimedOut) throw TimeoutError();

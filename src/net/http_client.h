@@ -2,10 +2,12 @@
 // runs every exchange; a caller blocks only its own thread, and a stop request
 // reaches a waiting caller at once. Safe for concurrent use.
 //
-// Every request carries "User-Agent: Tidecaster/1.0", connects within the
-// connect timeout, has gzip-encoded bodies decoded, uses no proxy, speaks only
-// http and https (redirects too), follows at most 10 redirects unless the
-// request switches them off, and verifies TLS peers.
+// Every request carries "User-Agent: Tidecaster/1.0" and "Accept-Encoding:
+// gzip", connects within the connect timeout, has gzip-encoded bodies decoded,
+// uses no proxy, speaks only http and https (redirects too), follows at most
+// ClientRequest::kMaxRedirects redirects (301, 302, 303, 307, 308) unless the
+// request switches them off, connects only where its ClientRequest::Reach
+// allows, and verifies TLS peers.
 #pragma once
 
 #include <chrono>
@@ -54,11 +56,14 @@ class HttpClient {
   // - ExchangeError when the exchange failed, wrapping the cause: ArgumentError
   //   "Buffering capacity <cap> exceeded" (body or declared length over the
   //   cap), TimeoutError "Total timeout <ms> ms elapsed", SocketTimeoutError
-  //   "Connect Timeout", or IoError with the network's own message;
+  //   "Connect Timeout", IoError "Refusing to connect to a local address:
+  //   <address>", or IoError with the network's own message;
   // - TimeoutError without message when the exchange wait runs out;
   // - InterruptedError without message when stop is requested.
-  // The exchange is aborted before any failure reaches the caller. Throws
-  // ArgumentError for a request that must not be sent (see ClientRequest).
+  // The exchange is aborted before any failure reaches the caller. A request
+  // with acceptSuccessHead returns once a 2xx head is in, whatever happens
+  // after it. Throws ArgumentError for a request that must not be sent (see
+  // ClientRequest).
   ClientResponse send(const ClientRequest& request, std::int64_t cap, std::stop_token stop = {}) const;
 
   // Starts the request and waits at most headWait for the head of its

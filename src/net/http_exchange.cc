@@ -1,13 +1,16 @@
 #include "net/http_exchange.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 namespace tidecaster {
 namespace {
 
 constexpr std::string_view kUserAgent = "Tidecaster/1.0";
-constexpr long kMaxRedirects = 10;
 // One response head (status line and fields) may not exceed this.
 constexpr std::uint64_t kMaxHeadBytes = 256 * 1024;
 // A streamed body pauses the transfer once this much waits unread, and goes
@@ -45,6 +48,9 @@ void validate(const ClientRequest& request) {
     if (breaksLine(value)) {
       throw ArgumentError("Request header " + name + " has a value with CR, LF or NUL");
     }
+    if (!headerBytes(value)) {
+      throw ArgumentError("Request header " + name + " has a value beyond ISO-8859-1");
+    }
   }
 }
 
@@ -63,6 +69,11 @@ curl_slist* appendLine(curl_slist* list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list, line.c_str());
   if (grown == nullptr) refuseSetUp(CURLE_OUT_OF_MEMORY);
   return grown;
+}
+
+// The statuses whose Location is followed; any other 3xx is an answer.
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // A 3-digit status after "HTTP/x ", or 0.
@@ -108,8 +119,10 @@ HttpExchange::HttpExchange(const ClientRequest& request, Mode mode, std::int64_t
       cap_(cap),
       timeout_(request.timeout),
       followRedirects_(request.followRedirects),
-      truncateSuccessBody_(request.truncateSuccessBody),
-      headRequest_(request.method == "HEAD") {
+      reach_(request.reach),
+      acceptSuccessHead_(request.acceptSuccessHead),
+      headRequest_(request.method == "HEAD"),
+      method_(request.method) {
   validate(request);
   if (cap < 0) throw ArgumentError("Buffering capacity must not be negative");
   setUp(request, connectTimeout);
@@ -124,7 +137,7 @@ void HttpExchange::setUp(const ClientRequest& request, std::chrono::milliseconds
   curl_slist* list = nullptr;
   try {
     for (const auto& [name, value] : request.headers) {
-      list = appendLine(list, value.empty() ? name + ";" : name + ": " + value);
+      list = appendLine(list, value.empty() ? name + ";" : name + ": " + *headerBytes(value));
     }
     for (const char* own : {"Accept", "Expect", "Content-Type"}) {
       if (!firstHeader(request.headers, own)) list = appendLine(list, std::string(own) + ":");
@@ -142,6 +155,8 @@ void HttpExchange::setUp(const ClientRequest& request, std::chrono::milliseconds
   setOption(easy, CURLOPT_HEADERDATA, this);
   setOption(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::onBody);
   setOption(easy, CURLOPT_WRITEDATA, this);
+  setOption(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpExchange::onOpenSocket);
+  setOption(easy, CURLOPT_OPENSOCKETDATA, this);
   setOption(easy, CURLOPT_PREREQFUNCTION, &HttpExchange::onConnected);
   setOption(easy, CURLOPT_PREREQDATA, this);
   setOption(easy, CURLOPT_HTTPHEADER, list);
@@ -149,13 +164,14 @@ void HttpExchange::setUp(const ClientRequest& request, std::chrono::milliseconds
   setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
   setOption(easy, CURLOPT_TIMEOUT_MS,
             static_cast<long>(std::min<std::int64_t>(request.timeout.count(), LONG_MAX)));
-  // "" offers every encoding curl decodes; no proxy from the environment.
-  setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // Only gzip: "" would offer whatever decoders this curl was built with. No
+  // proxy from the environment.
+  setOption(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   setOption(easy, CURLOPT_PROXY, "");
   setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  setOption(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  setOption(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // curl would follow any 3xx with a Location, 304 included: each hop is
+  // started here instead (completed(), nextHop()).
+  setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
   setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 
@@ -183,10 +199,46 @@ size_t HttpExchange::onBody(char* data, size_t size, size_t count, void* self) {
   return static_cast<HttpExchange*>(self)->body(std::string_view(data, size * count));
 }
 
-// Called once the connection of each request (each redirect hop) is made.
-int HttpExchange::onConnected(void* self, char*, char*, int, int) {
-  static_cast<HttpExchange*>(self)->hopConnected_ = true;
+// Before each new connection: a refused address is never connected to, and
+// curl goes on with the host's next address, if any.
+curl_socket_t HttpExchange::onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  auto* exchange = static_cast<HttpExchange*>(self);
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &address->addr, std::min<std::size_t>(address->addrlen, sizeof storage));
+  std::optional<IpAddress> ip =
+      purpose == CURLSOCKTYPE_IPCXN ? ipAddressOf(reinterpret_cast<const sockaddr*>(&storage)) : std::nullopt;
+  if (!exchange->mayConnect(ip)) {
+    exchange->refused_ = ip ? formatIpAddress(*ip) : "unknown";
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Before each request (each redirect hop) is sent, on a new or a reused
+// connection: the second look covers connections that another exchange made.
+int HttpExchange::onConnected(void* self, char* primaryIp, char*, int, int) {
+  auto* exchange = static_cast<HttpExchange*>(self);
+  std::optional<IpAddress> ip = primaryIp != nullptr ? parseIpAddress(primaryIp) : std::nullopt;
+  if (exchange->hop_ == 0) exchange->firstHopLocal_ = ip && isLocalTarget(*ip);
+  if (!exchange->mayConnect(ip)) {
+    exchange->refused_ = primaryIp != nullptr ? primaryIp : "unknown";
+    return CURL_PREREQFUNC_ABORT;
+  }
+  exchange->hopConnected_ = true;
   return CURL_PREREQFUNC_OK;
+}
+
+bool HttpExchange::mayConnect(const std::optional<IpAddress>& address) const {
+  switch (reach_) {
+    case ClientRequest::Reach::kAnywhere:
+      return true;
+    case ClientRequest::Reach::kConfiguredUrl:
+      if (hop_ == 0 || firstHopLocal_) return true;
+      break;
+    case ClientRequest::Reach::kPublicOnly:
+      break;
+  }
+  return address && !isLocalTarget(*address);
 }
 
 // Each response (interim, redirect or final) starts with its status line.
@@ -210,13 +262,12 @@ size_t HttpExchange::header(std::string_view line) {
     return headEnded() ? line.size() : 0;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !staged_.empty()) {
-    staged_.back().second.append(" ").append(trimBlanks(line));
+    staged_.back().second.append(" ").append(headerText(trimBlanks(line)));
     return line.size();
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    staged_.emplace_back(std::string(line.substr(0, colon)),
-                         std::string(trimBlanks(line.substr(colon + 1))));
+    staged_.emplace_back(headerText(line.substr(0, colon)), headerText(trimBlanks(line.substr(colon + 1))));
   }
   return line.size();
 }
@@ -224,13 +275,10 @@ size_t HttpExchange::header(std::string_view line) {
 // Returns false to abort the transfer.
 bool HttpExchange::headEnded() {
   if (stagedStatus_ < 200) return true;  // interim response; the real one follows
-  if (followRedirects_ && stagedStatus_ < 400 && stagedStatus_ >= 300) {
-    auto location = firstHeader(staged_, "Location");
-    if (location && !location->empty()) {  // curl follows it
-      hopConnected_ = false;
-      return true;
-    }
-  }
+  redirectUrl_ = redirectTarget();
+  // The redirect's body is not wanted: the transfer ends here and the worker
+  // starts the next hop (completed()).
+  if (!redirectUrl_.empty()) return false;
   finalHeadSeen_ = true;
   char* url = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
@@ -241,12 +289,34 @@ bool HttpExchange::headEnded() {
   staged_.clear();
   response_.finalUrl = url ? url : "";
   headReady_ = true;
-  if (mode_ == Mode::kBuffered && declaresOverCap() && !keepsPrefix()) {
+  lastArrival_ = Clock::now();
+  if (mode_ == Mode::kBuffered && declaresOverCap() && !acceptedLocked()) {
     finishLocked(capExceeded());
     return false;
   }
   changed_.notify_all();
   return true;
+}
+
+// Resolved against the current URL the way curl resolves a Location, from the
+// header's bytes as received.
+std::string HttpExchange::redirectTarget() {
+  if (!followRedirects_ || !isRedirect(stagedStatus_)) return "";
+  std::optional<std::string> location = firstHeader(staged_, "Location");
+  std::optional<std::string> bytes = location ? headerBytes(*location) : std::nullopt;
+  if (!bytes || bytes->empty()) return "";
+  char* current = nullptr;
+  curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current);
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+  char* target = nullptr;
+  if (!url || current == nullptr || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, bytes->c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &target, 0) != CURLUE_OK) {
+    return "";  // no usable target: the 3xx is the answer
+  }
+  std::string text(target);
+  curl_free(target);
+  return text;
 }
 
 bool HttpExchange::declaresOverCap() const {
@@ -257,14 +327,18 @@ bool HttpExchange::declaresOverCap() const {
   return length && *length > static_cast<std::uint64_t>(cap_);
 }
 
-// Under mutex_, once the final head is in.
-bool HttpExchange::keepsPrefix() const {
-  return truncateSuccessBody_ && response_.status >= 200 && response_.status <= 299;
+bool HttpExchange::acceptedLocked() const {
+  return acceptSuccessHead_ && headReady_ && response_.status >= 200 && response_.status <= 299;
 }
 
 std::shared_ptr<const Error> HttpExchange::capExceeded() const {
   return std::make_shared<ArgumentError>("Buffering capacity " + std::to_string(cap_) +
                                          " exceeded");
+}
+
+std::shared_ptr<const Error> HttpExchange::totalTimeout() const {
+  return std::make_shared<TimeoutError>("Total timeout " + std::to_string(timeout_.count()) +
+                                        " ms elapsed");
 }
 
 size_t HttpExchange::body(std::string_view bytes) {
@@ -273,8 +347,9 @@ size_t HttpExchange::body(std::string_view bytes) {
   if (mode_ == Mode::kBuffered) {
     std::string& buffer = response_.body;
     auto cap = static_cast<std::uint64_t>(cap_);
+    if (acceptSuccessHead_) lastArrival_ = Clock::now();
     if (bytes.size() > cap - buffer.size()) {
-      if (keepsPrefix()) {
+      if (acceptedLocked()) {
         buffer.append(bytes.substr(0, static_cast<std::size_t>(cap - buffer.size())));
         response_.truncated = true;
         finishLocked(nullptr);  // the short count makes curl drop the rest
@@ -298,14 +373,15 @@ size_t HttpExchange::body(std::string_view bytes) {
 
 void HttpExchange::started() { start_ = Clock::now(); }
 
-void HttpExchange::completed(CURLcode code) {
+bool HttpExchange::completed(CURLcode code) {
+  if (!redirectUrl_.empty()) return !finished();
   std::shared_ptr<const Error> cause = code == CURLE_OK ? nullptr : mapFailure(code);
   long status = 0;
   char* url = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
   std::lock_guard lock(mutex_);
-  if (finished_) return;
+  if (finished_) return false;
   if (!cause) {
     response_.status = static_cast<int>(status);
     response_.finalUrl = url ? url : "";
@@ -313,6 +389,38 @@ void HttpExchange::completed(CURLcode code) {
     headReady_ = true;
   }
   finishLocked(std::move(cause));
+  return false;
+}
+
+bool HttpExchange::nextHop() {
+  std::string target = std::exchange(redirectUrl_, std::string());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - (Clock::now() - start_));
+  std::shared_ptr<const Error> failure;
+  if (hop_ >= ClientRequest::kMaxRedirects) {
+    failure = std::make_shared<IoError>("Maximum (" + std::to_string(ClientRequest::kMaxRedirects) +
+                                        ") redirects followed");
+  } else if (left.count() <= 0) {
+    failure = totalTimeout();
+  } else {
+    // As browsers do: 303, and a POST answered by 301 or 302, go on as GET.
+    bool toGet = (stagedStatus_ == 303 && method_ != "HEAD") ||
+                 ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
+    CURL* easy = easy_.get();
+    CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (code != CURLE_OK) failure = std::make_shared<IoError>(curl_easy_strerror(code));
+    if (toGet) method_ = "GET";
+  }
+  if (failure) {
+    fail(std::move(failure));
+    return false;
+  }
+  ++hop_;
+  hopConnected_ = false;
+  refused_.clear();
+  return true;
 }
 
 // Connect and total timeouts share one curl code: a hop whose connection was
@@ -323,8 +431,10 @@ std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
     if (!hopConnected_ && Clock::now() - start_ < timeout_) {
       return std::make_shared<SocketTimeoutError>("Connect Timeout");
     }
-    return std::make_shared<TimeoutError>("Total timeout " + std::to_string(timeout_.count()) +
-                                          " ms elapsed");
+    return totalTimeout();
+  }
+  if (!refused_.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_ABORTED_BY_CALLBACK)) {
+    return std::make_shared<IoError>("Refusing to connect to a local address: " + refused_);
   }
   std::string_view detail = trimBlanks(errorBuffer_);
   return std::make_shared<IoError>(detail.empty() ? std::string(curl_easy_strerror(code))
@@ -344,10 +454,24 @@ void HttpExchange::finishLocked(std::shared_ptr<const Error> cause) {
 
 void HttpExchange::resume() { curl_easy_pause(easy_.get(), CURLPAUSE_CONT); }
 
+// An accepted 2xx head settles the wait once its body pauses: the deadline
+// then moves with every chunk that arrives.
 HttpExchange::Wait HttpExchange::waitFinished(Deadline deadline, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  if (changed_.wait_until(lock, stop, deadline, [this] { return finished_; })) return Wait::kReady;
-  return stop.stop_requested() ? Wait::kStopped : Wait::kTimedOut;
+  while (!finished_) {
+    const bool accepted = acceptedLocked();
+    Deadline until = deadline;
+    if (accepted) {
+      Deadline settled = lastArrival_ + ClientRequest::kMaxBodyPause;
+      if (Clock::now() >= settled) return Wait::kSettled;
+      until = std::min(until, settled);
+    }
+    changed_.wait_until(lock, stop, until, [&] { return finished_ || acceptedLocked() != accepted; });
+    if (finished_) break;
+    if (stop.stop_requested()) return Wait::kStopped;
+    if (Clock::now() >= deadline) return Wait::kTimedOut;
+  }
+  return Wait::kReady;
 }
 
 HttpExchange::Wait HttpExchange::waitHead(Deadline deadline, std::stop_token stop) {
@@ -380,6 +504,14 @@ std::shared_ptr<const Error> HttpExchange::failure() const {
 
 ClientResponse HttpExchange::takeResponse() {
   std::lock_guard lock(mutex_);
+  return std::move(response_);
+}
+
+std::optional<ClientResponse> HttpExchange::takeAccepted() {
+  std::lock_guard lock(mutex_);
+  if (!acceptedLocked()) return std::nullopt;
+  if (!finished_) finishLocked(nullptr);
+  response_.truncated = true;
   return std::move(response_);
 }
 

@@ -1,6 +1,8 @@
 // One HTTP exchange on its own curl handle: the request set up on the handle,
-// the response gathered by curl's callbacks on the client's worker thread, and
-// the hand-over to the thread that waits for it. Internal to the HTTP client.
+// each redirect hop started again on it, the address check of every
+// connection, the response gathered by curl's callbacks on the client's
+// worker thread, and the hand-over to the thread that waits for it. Internal
+// to the HTTP client.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 
 #include "core/error.h"
 #include "net/client_message.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 
@@ -24,7 +28,9 @@ class HttpExchange {
  public:
   // kBuffered keeps the body up to a cap; kStreaming hands it to a reader.
   enum class Mode { kBuffered, kStreaming };
-  enum class Wait { kReady, kTimedOut, kStopped };
+  // kSettled: a 2xx head accepted at once (ClientRequest::acceptSuccessHead)
+  // whose body has paused longer than ClientRequest::kMaxBodyPause.
+  enum class Wait { kReady, kSettled, kTimedOut, kStopped };
   using Deadline = std::chrono::steady_clock::time_point;
 
   // Sets up a curl handle for the request. Throws ArgumentError for a request
@@ -37,7 +43,13 @@ class HttpExchange {
   // The worker thread's side. The handle is null once released.
   CURL* handle() const { return easy_.get(); }
   void started();
-  void completed(CURLcode code);
+  // The transfer on the handle has ended. True when the exchange goes on with
+  // a redirect hop: the handle leaves the multi handle, nextHop() sets it up
+  // and it is added again.
+  bool completed(CURLcode code);
+  // Sets the handle up for the redirect hop; false when the exchange failed
+  // instead (too many redirects, no time left).
+  bool nextHop();
   // Ends the exchange with this failure unless it has ended already.
   void fail(std::shared_ptr<const Error> cause);
   // Lets a paused transfer go on; the handle must be in the multi handle.
@@ -57,6 +69,10 @@ class HttpExchange {
   std::shared_ptr<const Error> failure() const;
   // The whole response after a successful end.
   ClientResponse takeResponse();
+  // For an accepted 2xx head (ClientRequest::acceptSuccessHead): ends the
+  // exchange if it still runs and returns the response with the body read so
+  // far, marked truncated. Absent for any other exchange.
+  std::optional<ClientResponse> takeAccepted();
   // Status, headers and final URL; the body stays empty.
   ClientResponse head() const;
   // Appends at most max bytes of the streamed body; false at its end. Sets
@@ -73,22 +89,29 @@ class HttpExchange {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
-  static int onConnected(void* self, char*, char*, int, int);
+  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int onConnected(void* self, char* primaryIp, char*, int, int);
+  bool mayConnect(const std::optional<IpAddress>& address) const;
   void setUp(const ClientRequest& request, std::chrono::milliseconds connectTimeout);
   size_t header(std::string_view line);
   bool headEnded();
+  // The absolute target of a redirect head that is to be followed, or "".
+  std::string redirectTarget();
   size_t body(std::string_view bytes);
   void finishLocked(std::shared_ptr<const Error> cause);
   std::shared_ptr<const Error> mapFailure(CURLcode code) const;
   std::shared_ptr<const Error> capExceeded() const;
+  std::shared_ptr<const Error> totalTimeout() const;
   bool declaresOverCap() const;
-  bool keepsPrefix() const;
+  // Under mutex_: a 2xx final head of an acceptSuccessHead request is in.
+  bool acceptedLocked() const;
 
   const Mode mode_;
   const std::int64_t cap_;
   const std::chrono::milliseconds timeout_;
   const bool followRedirects_;
-  const bool truncateSuccessBody_;
+  const ClientRequest::Reach reach_;
+  const bool acceptSuccessHead_;
   const bool headRequest_;
   // The list outlives the handle that points to it.
   std::unique_ptr<curl_slist, ListDeleter> headerList_;
@@ -96,12 +119,17 @@ class HttpExchange {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
   // Worker thread only.
+  std::string method_;  // of the current hop: a redirect may turn it into GET
   std::chrono::steady_clock::time_point start_;
   int stagedStatus_ = 0;
   std::vector<HttpHeader> staged_;
   std::uint64_t stagedBytes_ = 0;
   bool finalHeadSeen_ = false;  // later header lines are trailers
-  bool hopConnected_ = false;   // the current request (redirect hop) has its connection
+  int hop_ = 0;                 // 0 for the request's own URL, then one per redirect
+  std::string redirectUrl_;     // set when the current hop ended at a redirect to follow
+  bool hopConnected_ = false;   // the current hop has its connection
+  bool firstHopLocal_ = false;  // hop 0 connected to a local target
+  std::string refused_;         // the local address refused in the current hop
 
   // Shared with the waiting thread, under mutex_.
   mutable std::mutex mutex_;
@@ -112,6 +140,7 @@ class HttpExchange {
   std::shared_ptr<const Error> failure_;
   std::string pending_;  // streamed bytes not yet read
   bool paused_ = false;
+  std::chrono::steady_clock::time_point lastArrival_;  // of the head or a body chunk
 };
 
 }  // namespace tidecaster

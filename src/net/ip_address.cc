@@ -1,9 +1,11 @@
 #include "net/ip_address.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 
 namespace tidecaster {
 namespace {
@@ -103,6 +105,22 @@ bool isLocalTarget(const IpAddress& address) {
   bool broadcast = address.v4 && address.bytes[0] == 255 && address.bytes[1] == 255 && address.bytes[2] == 255 &&
                    address.bytes[3] == 255;
   return isProxyNetwork(address) || isUnspecified(address) || isMulticast(address) || broadcast;
+}
+
+bool hostHasLocalTarget(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (std::optional<IpAddress> literal = parseIpAddress(host)) return isLocalTarget(*literal);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0) return false;
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, ::freeaddrinfo);
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    std::optional<IpAddress> address = ipAddressOf(entry->ai_addr);
+    if (address && isLocalTarget(*address)) return true;
+  }
+  return false;
 }
 
 bool isLoopbackAddress(std::string_view text) {

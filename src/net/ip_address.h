@@ -49,6 +49,11 @@ bool isProxyNetwork(const IpAddress& address);
 // address. Requests that a remote document chose never connect to these.
 bool isLocalTarget(const IpAddress& address);
 
+// Whether a URL's host (a name, or an address literal, IPv6 in brackets) is
+// or resolves to a local target. Blocks for the name look-up; a name that
+// does not resolve is not local.
+bool hostHasLocalTarget(std::string_view host);
+
 // Text forms: false for text that is not an address literal.
 bool isLoopbackAddress(std::string_view text);
 bool isProxyNetworkAddress(std::string_view text);

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "net/client_message.h"
 #include "net/retry_after.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
@@ -27,9 +28,18 @@ const std::string* text(const Json& object, std::string_view name) {
   return value == nullptr || value->isNull() ? nullptr : &value->asString();
 }
 
-Json headerOrNull(const ClientResponse& response, std::string_view name) {
+// A validator is kept only when it can go back to the server unchanged, so a
+// value that cannot (a bare CR, say) never blocks later polls.
+Json validatorOrNull(const ClientResponse& response, std::string_view name) {
   auto value = response.header(name);
-  return value ? Json(std::move(*value)) : Json();
+  return value && headerBytes(*value) ? Json(std::move(*value)) : Json();
+}
+
+// A stored validator that can be sent as it stands (older files may hold one
+// that cannot), or null.
+const std::string* sendableValidator(const Json& feedState, std::string_view name) {
+  const std::string* value = text(feedState, name);
+  return value != nullptr && headerBytes(*value) ? value : nullptr;
 }
 
 Json queuedDelivery(const std::string& feedUrl, const std::string& webhookUrl, const std::string& key,
@@ -87,8 +97,8 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
                           const AppConfig& config, std::int64_t now, std::stop_token stop) {
   ClientRequest request = feedRequest(feed.url);
   if (flag(feedState, "archived")) {
-    if (const std::string* etag = text(feedState, "etag")) request.setHeader("If-None-Match", *etag);
-    if (const std::string* modified = text(feedState, "lastModified")) {
+    if (const std::string* etag = sendableValidator(feedState, "etag")) request.setHeader("If-None-Match", *etag);
+    if (const std::string* modified = sendableValidator(feedState, "lastModified")) {
       request.setHeader("If-Modified-Since", *modified);
     }
   }
@@ -130,8 +140,8 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
 
   feedState.set("initialized", true);
   feedState.set("archived", true);
-  feedState.set("etag", headerOrNull(response, "ETag"));
-  feedState.set("lastModified", headerOrNull(response, "Last-Modified"));
+  feedState.set("etag", validatorOrNull(response, "ETag"));
+  feedState.set("lastModified", validatorOrNull(response, "Last-Modified"));
   feedState.set("lastSuccessAt", now);
   feedState.erase("error");
 }

@@ -51,9 +51,9 @@ ClientRequest FeedPoller::webhookRequest(const std::string& url, const std::stri
   request.url = url;
   request.timeout = kWebhookTimeout;
   request.followRedirects = false;
-  // An endpoint that accepted the entry but answers with a long page has
-  // still received it: keep the first bytes instead of failing the attempt.
-  request.truncateSuccessBody = true;
+  // A 2xx head says the endpoint has the entry: a body that stalls, breaks
+  // off or runs long afterwards must not fail the attempt and resend it.
+  request.acceptSuccessHead = true;
   request.setHeader("Content-Type", "application/json");
   request.setHeader("X-RSS-Delivery-ID", deliveryId);
   request.body = JsonCodec::toText(body);

@@ -21,6 +21,8 @@ before(async () => {
   feeds.set('lighthouse', feed('Lighthouse Log', 'lighthouse', 2));
   feeds.set('untitled', feed(null, 'untitled', 1));
   feeds.set('slow', feed('Slow Tide', 'slow', 1), 1500);
+  feeds.set('estuary', feed('Estuary Notes', 'estuary', 1));
+  feeds.set('quay', feed('Quay Diary', 'quay', 1));
   program = await startProgram();
   browser = await launchBrowser();
 });
@@ -167,8 +169,8 @@ test('feed names come from the feed title unless the operator names the feed', a
   const lookups = recordRequests(page, '/api/feed-title');
   await openMain(tab);
 
-  // A loaded feed keeps its values and is not looked up.
-  const loaded = feedRow(page, 0);
+  // A loaded feed keeps its values and is not looked up. New rows go on top, so it stays the last.
+  const loaded = page.locator('#feed-list > .feed-row').last();
   assert.equal(await loaded.locator('.field-name input').inputValue(), 'Our lighthouse');
   assert.equal(await loaded.locator('.field-interval input').inputValue(), '600');
   assert.equal(await loaded.locator('input[type="checkbox"]').isChecked(), false);
@@ -222,6 +224,47 @@ test('feed names come from the feed title unless the operator names the feed', a
   await page.keyboard.press('Tab');
   await waitFor(async () => (await loaded.locator('.field-name input').inputValue()) === 'Harbour News',
     {message: 'the loaded row to be renamed'});
+  tab.assertClean();
+  await tab.close();
+});
+
+test('a URL edit refills only an empty name or the one the last look-up put there', async () => {
+  await putConfig({feeds: [], webhooks: []});
+  const tab = await openPage(browser);
+  const {page} = tab;
+  const calls = recordRequests(page, '/api/config');
+  await openMain(tab);
+
+  const setUrl = (row, name) => async () => {
+    await row.locator('.field-url input').fill(feeds.url(name));
+    await row.locator('.field-url input').press('Tab');
+  };
+  const setName = (row, text) => () => row.locator('.field-name input').fill(text);
+  const lookedUp = (row, title) => () => waitFor(async () => (await row.locator('.field-name input').inputValue()) === title
+    && (await row.locator('.row-status').textContent()) === 'Name set from feed title.', {message: 'the title ' + title});
+  // Each case builds one new row and ends on a URL of its own; rows are added at the top, so
+  // the last case is sent first.
+  const cases = [
+    {what: 'a name typed before the URL', steps: (row) => [setName(row, 'Team blog'), setUrl(row, 'harbour')],
+      sent: 'Team blog'},
+    {what: 'a looked-up name', steps: (row) => [setUrl(row, 'harbour'), lookedUp(row, 'Harbour News'),
+      setUrl(row, 'lighthouse')], sent: 'Lighthouse Log'},
+    {what: 'a name typed over a looked-up one', steps: (row) => [setUrl(row, 'harbour'), lookedUp(row, 'Harbour News'),
+      setName(row, 'Our harbour'), setUrl(row, 'estuary')], sent: 'Our harbour'},
+    {what: 'a name the operator emptied', steps: (row) => [setUrl(row, 'harbour'), lookedUp(row, 'Harbour News'),
+      setName(row, ''), setUrl(row, 'quay')], sent: 'Quay Diary'},
+  ];
+  for (const {steps} of cases) {
+    await page.click('#add-feed');
+    for (const step of steps(feedRow(page, 0))) await step();
+  }
+  // Saving waits for every look-up still due, so the names it sends are final.
+  await page.click('#save-top');
+  await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
+  const sent = calls.filter((call) => call.method === 'PUT').at(-1).body.feeds.map((feed) => feed.name).reverse();
+  for (const [index, {what, sent: expected}] of cases.entries()) assert.equal(sent[index], expected, what);
+  assert.equal(await feedRow(page, cases.length - 1).locator('.row-status').isVisible(), false,
+    'a typed name is not looked up');
   tab.assertClean();
   await tab.close();
 });
@@ -359,6 +402,38 @@ test('saving waits for a running title look-up and sends its name', async () => 
   assert.deepEqual(sent()[0].webhooks[0].feedUrls, [harbour], 'a new feed is not added to an explicit selection');
   await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
   assert.equal(await page.isEnabled('#save-top'), true);
+  tab.assertClean();
+  await tab.close();
+});
+
+test('a save stops when feed URLs keep changing under its title look-ups', async () => {
+  await putConfig({feeds: [], webhooks: []});
+  const tab = await openPage(browser);
+  const {page} = tab;
+  const calls = recordRequests(page, '/api/config');
+  await openMain(tab);
+  await page.click('#add-feed');
+  const row = feedRow(page, 0);
+  await row.locator('.field-url input').fill(feeds.url('slow'));
+  // Stands in for an operator who edits the URL again whenever a look-up starts, and never stops.
+  await row.evaluate((node, base) => {
+    const url = node.querySelector('.field-url input');
+    const status = node.querySelector('.row-status');
+    let edits = 0;
+    new MutationObserver(() => {
+      if (status.hidden || status.textContent !== 'Looking up feed title...') return;
+      edits += 1;
+      url.value = base + 'feeds/moved-' + edits + '.xml';
+      url.dispatchEvent(new Event('input', {bubbles: true}));
+    }).observe(status, {childList: true, attributes: true});
+  }, feeds.base);
+  await page.click('#save-top');
+  await waitForText(page, '#message',
+    'Save failed: feed URLs kept changing while their titles were looked up. Save again once they are final.');
+  assert.match(await page.getAttribute('#message', 'class'), /\berror\b/);
+  assert.deepEqual(calls.filter((call) => call.method === 'PUT'), [], 'nothing is saved');
+  assert.equal(await page.isEnabled('#save-top'), true);
+  assert.equal(await page.isEnabled('#save-bottom'), true);
   tab.assertClean();
   await tab.close();
 });

@@ -144,20 +144,36 @@ test('test sends report their outcome and reach the endpoint', async () => {
   const untitled = page.locator('#entry-list .entry', {hasText: '(Untitled entry)'});
   const callsBefore = hooks.calls.length;
 
+  // Every outcome shows in the status line and, announced, on the card whose button was pressed.
+  const inSight = (locator) => locator.evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+  const shows = async (card, expected, style) => {
+    const outcome = card.locator('[role="status"]');
+    await waitFor(async () => (await text(page.locator('#entries-status'))) === expected
+      && (await text(outcome)) === expected, {message: expected});
+    assert.match(await page.getAttribute('#entries-status', 'class'), new RegExp('\\b' + style + '\\b'));
+    assert.match(await outcome.getAttribute('class'), new RegExp('\\b' + style + '\\b'));
+    assert.equal(await outcome.getAttribute('aria-live'), 'polite');
+    assert.equal(await inSight(outcome), true, 'the outcome is in sight: ' + expected);
+  };
+
+  // Without an endpoint the view goes to the endpoint list, beside the status line.
   await untitled.locator('button').click();
   assert.equal(await text(page.locator('#entries-status')), 'Select a test endpoint first.');
   assert.match(await page.getAttribute('#entries-status', 'class'), /\berror\b/);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'entry-endpoint');
+  assert.equal(await inSight(page.locator('#entries-status')), true);
   assert.equal(hooks.calls.length, callsBefore);
 
   // The slow endpoint is disabled, which does not stop a test send.
   await page.selectOption('#entry-endpoint', endpoints.slow);
   await untitled.locator('button').click();
-  assert.equal(await text(page.locator('#entries-status')), 'Sending "' + untitledId + '" to ' + endpoints.slow + '...');
-  assert.match(await page.getAttribute('#entries-status', 'class'), /\bsuccess\b/);
+  await shows(untitled, 'Sending "' + untitledId + '" to ' + endpoints.slow + '...', 'success');
   assert.equal(await untitled.locator('button').isDisabled(), true);
-  await waitFor(async () => (await text(page.locator('#entries-status'))) === 'Test delivered to ' + endpoints.slow
-    + ': HTTP 200. Automatic delivery state is unchanged.', {message: 'the test send to finish'});
+  await shows(untitled, 'Test delivered to ' + endpoints.slow + ': HTTP 200. Automatic delivery state is unchanged.',
+    'success');
   assert.equal(await untitled.locator('button').isEnabled(), true);
   const call = hooks.calls.at(-1);
   assert.equal(call.path, '/hooks/slow');
@@ -165,23 +181,30 @@ test('test sends report their outcome and reach the endpoint', async () => {
   assert.match(call.headers['x-rss-delivery-id'], /^test-/);
   assert.equal(JSON.parse(call.body).id, untitledId);
 
+  // The last card of the page, far below the status line.
   await page.selectOption('#entry-endpoint', endpoints.fail);
   const hostile = page.locator('#entry-list .entry', {hasText: 'bold'});
   await hostile.locator('button').click();
-  await waitFor(async () => (await text(page.locator('#entries-status')))
-    === 'Test send failed: Test webhook returned HTTP 500', {message: 'the failed test send'});
-  assert.match(await page.getAttribute('#entries-status', 'class'), /\berror\b/);
+  await shows(hostile, 'Test send failed: Test webhook returned HTTP 500', 'error');
+  const last = page.locator('#entry-list .entry').last();
+  await last.locator('button').click();
+  await shows(last, 'Test send failed: Test webhook returned HTTP 500', 'error');
+  assert.equal(await page.locator('#entries-status').evaluate((node) => node.getBoundingClientRect().bottom < 0), true,
+    'the status line is out of sight');
+  assert.equal(await text(untitled.locator('[role="status"]')), 'Test delivered to ' + endpoints.slow
+    + ': HTTP 200. Automatic delivery state is unchanged.', 'each card keeps its own outcome');
 
   // The log shows the test sends, newest first, marked as tests.
   await page.click('#tab-log');
   const tests = page.locator('#log-rows tr', {has: page.locator('.pill-test')});
-  await waitFor(async () => (await tests.count()) === 2, {message: 'the test sends in the log'});
-  const top = tests.first();
-  assert.equal(await text(top.locator('.pill').first()), 'HTTP 500');
-  assert.equal(await text(top.locator('td').nth(3)), HOSTILE_TITLE);
-  const second = tests.nth(1);
-  assert.deepEqual(await second.locator('.pill').allTextContents(), ['HTTP 200', 'Test']);
-  assert.equal(await text(second.locator('td').nth(3)), '(Untitled entry)');
+  await waitFor(async () => (await tests.count()) === 3, {message: 'the test sends in the log'});
+  assert.equal(await text(tests.first().locator('td').nth(3)), 'harbour story 1');
+  const hostileCall = tests.nth(1);
+  assert.equal(await text(hostileCall.locator('.pill').first()), 'HTTP 500');
+  assert.equal(await text(hostileCall.locator('td').nth(3)), HOSTILE_TITLE);
+  const untitledCall = tests.nth(2);
+  assert.deepEqual(await untitledCall.locator('.pill').allTextContents(), ['HTTP 200', 'Test']);
+  assert.equal(await text(untitledCall.locator('td').nth(3)), '(Untitled entry)');
   tab.assertClean();
   await tab.close();
 });
@@ -258,6 +281,47 @@ test('webhook log shows results, details, filters and pages', async () => {
   await waitForLabel(page, '#log-page', /^1-25 of \d+ calls$/);
   tab.assertClean();
   await tab.close();
+});
+
+test('log records from an older file show only the details they carry', async () => {
+  const hook = 'http://127.0.0.1:9/hooks/old';
+  const at = Date.UTC(2023, 6, 1, 9);
+  // Newest first, as the log is stored; the loader takes any record with "at", "webhookUrl" and "success".
+  const rows = [
+    {record: {success: true}, details: ''},
+    {record: {success: false, error: 'Connection refused'}, details: 'Connection refused'},
+    {record: {success: true, statusCode: 200, attempt: 2}, details: 'Attempt 2'},
+    {record: {success: false, statusCode: 500, durationMs: 12, error: 'Webhook returned HTTP 500'},
+      details: 'Webhook returned HTTP 500 · 12 ms'},
+    {record: {success: true, deliveryId: 'old-7'}, details: 'ID old-7'},
+    {record: {success: true, attempt: 1, durationMs: 0, deliveryId: 'old-8', title: 'Kept'},
+      details: 'Attempt 1 · 0 ms · ID old-8'},
+  ];
+  const old = await startProgram({files: {
+    'tidecaster.json': {feeds: [], webhooks: [{url: hook, enabled: true}]},
+    'log.json': rows.map(({record}, index) => ({at: at - index * 60000, webhookUrl: hook, ...record})),
+  }});
+  const tab = await openPage(browser);
+  try {
+    const {page} = tab;
+    await page.goto(old.url);
+    await page.click('#tab-log');
+    await waitForLabel(page, '#log-page', new RegExp('^1-' + rows.length + ' of ' + rows.length + ' calls$'));
+    const shown = page.locator('#log-rows tr');
+    for (const [index, {record, details}] of rows.entries()) {
+      const cells = shown.nth(index).locator('td');
+      assert.equal(await text(cells.nth(4)), details, JSON.stringify(record));
+      assert.equal(/\berror\b/.test(await cells.nth(4).getAttribute('class')), 'error' in record);
+      assert.equal(await text(cells.nth(0)), await localTime(page, at - index * 60000));
+      assert.equal(await text(cells.nth(2)), hook);
+      assert.equal(await text(cells.nth(3)), record.title || '(Untitled entry)');
+    }
+    assert.doesNotMatch(await text(page.locator('#log-rows')), /undefined|NaN/);
+    tab.assertClean();
+  } finally {
+    await tab.close();
+    await old.stop();
+  }
 });
 
 test('delivery status lists feeds, queued deliveries and failures', async () => {
@@ -397,6 +461,21 @@ test('narrow screen stacks the layout without sideways scrolling', async () => {
   const heading = await page.locator('#panel-feeds h2').boundingBox();
   const add = await page.locator('#add-feed').boundingBox();
   assert.ok(add.y >= heading.y + heading.height, 'headings stack above their buttons');
+
+  // Checkboxes keep their size when their label wraps.
+  await page.click('#tab-webhooks');
+  const choices = page.locator('#webhook-list .webhook-row').first().locator('.choice');
+  const wrapped = await choices.evaluateAll((labels) => labels.filter((label) => {
+    const line = parseFloat(getComputedStyle(label).lineHeight);
+    return label.querySelector('span').getBoundingClientRect().height > 1.5 * line;
+  }).length);
+  assert.ok(wrapped >= 1, 'a choice label wraps on a narrow screen');
+  const boxes = await page.locator('#panel-webhooks input[type="checkbox"]').evaluateAll((inputs) => inputs.map((input) => {
+    const box = input.getBoundingClientRect();
+    return [input.closest('label').textContent, box.width, box.height];
+  }));
+  assert.ok(boxes.length >= 4 * 4, 'the Enabled box and the feed choices of every webhook');
+  for (const [label, width, height] of boxes) assert.deepEqual([label, width, height], [label, 18, 18]);
 
   await page.click('#tab-entries');
   const feedFilter = await page.locator('#entry-feed').boundingBox();

@@ -56,7 +56,8 @@ class IconImportTest : public ::testing::Test {
     return names;
   }
   FeedIcons::Fetched fetch(std::string_view target, std::size_t cap, bool stopAtHeadEnd) {
-    return icons.fetch(Uri::parse(site.url(target)), "text/html", cap, stopAtHeadEnd, {});
+    return icons.fetch(Uri::parse(site.url(target)), "text/html", cap, stopAtHeadEnd,
+                       ClientRequest::Reach::kAnywhere, {});
   }
 
   testing::TempDir dir;

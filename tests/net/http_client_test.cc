@@ -107,7 +107,7 @@ TEST_F(HttpClientTest, SendsExactlyTheListedHeaders) {
             (Names{"Host", "User-Agent", "Accept-Encoding", "Content-Length"}));
   for (const auto& request : requests) {
     EXPECT_EQ(request.header("User-Agent"), "Tidecaster/1.0");
-    EXPECT_NE(request.header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+    EXPECT_EQ(request.header("Accept-Encoding"), "gzip");
   }
 }
 
@@ -116,6 +116,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldBreakTheRequest) {
                                            {"X-Id", "a\nb"},
                                            {"X-Id", "a\rb"},
                                            {"X-Id", std::string("a\0b", 3)},
+                                           {"X-Id", "\u20AC"},  // no ISO-8859-1 byte for it
                                            {"X Id", "a"},
                                            {"X-Id:", "a"},
                                            {"", "a"}};
@@ -126,6 +127,33 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldBreakTheRequest) {
     EXPECT_THROW(client.open(request, 1s), ArgumentError);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, HeaderValuesAreLatin1TextBothWays) {
+  EXPECT_EQ(client.send(get("/latin"), 1000).header("X-Latin"), "caf\u00E9");
+  ClientRequest request = get("/");
+  request.setHeader("If-None-Match", "\"caf\u00E9\"");
+  client.send(request, 1000);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].header("If-None-Match"), "\"caf\xE9\"");
+}
+
+TEST(HeaderValues, EachByteIsOneCodePoint) {
+  EXPECT_EQ(headerText("a\x80\xFF\x7F"), "a\u0080\u00FF\x7F");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"plain", "plain"},
+      {"\u0080\u00FF", "\x80\xFF"},
+      {"", ""},
+      {"\u0100", std::nullopt},      // beyond ISO-8859-1
+      {"\u20AC", std::nullopt},
+      {"a\rb", std::nullopt},         // would break the request
+      {"a\nb", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"\xC3", std::nullopt},         // not UTF-8
+      {"\xC1\xBF", std::nullopt},     // overlong
+      {"\xC3(", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(headerBytes(text), bytes) << text;
 }
 
 TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersBodyAndFinalUrl) {
@@ -188,21 +216,39 @@ TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
   EXPECT_EQ(client.send(get("/status/304"), kWebhookCap).status, 304);
 }
 
-TEST_F(HttpClientTest, CanKeepTheCappedPrefixOfASuccessfulBody) {
-  for (const char* target : {"/fixed/65536", "/fixed/65537", "/fixed/200000", "/chunked/200000"}) {
-    SCOPED_TRACE(target);
-    ClientRequest request = get(target);
-    request.truncateSuccessBody = true;
+TEST_F(HttpClientTest, AcceptsASuccessfulHeadWhateverItsBodyDoesAfterwards) {
+  struct Case {
+    std::string target;
+    std::string body;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"/fixed/65536", pattern(65536), false},
+      {"/fixed/65537", pattern(65536), true},  // runs past the cap
+      {"/fixed/200000", pattern(65536), true},
+      {"/chunked/200000", pattern(65536), true},
+      {"/declared/1000000", "", true},      // declares more than the cap, then stalls
+      {"/partial", "0123456789", true},     // stalls after ten bytes
+      {"/broken", "0123456789", true},      // breaks off after ten bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ClientRequest request = get(c.target);
+    request.acceptSuccessHead = true;
     ClientResponse response = client.send(request, kWebhookCap);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, pattern(65536));
-    EXPECT_EQ(response.truncated, std::string_view(target) != "/fixed/65536");
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.truncated, c.truncated);
   }
-  // Any other status still fails over the cap.
+  // Any other status keeps the usual rules: over the cap, or out of time.
   ClientRequest failing = get("/status/500");
-  failing.truncateSuccessBody = true;
+  failing.acceptSuccessHead = true;
   ExchangeError failure = exchangeFailure([&] { client.send(failing, kWebhookCap); });
   EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
+  ClientRequest stalling = get("/held/500", 300ms);
+  stalling.acceptSuccessHead = true;
+  failure = exchangeFailure([&] { client.send(stalling, 1 << 20); });
+  EXPECT_EQ(failure.message(), "TimeoutError: Total timeout 300 ms elapsed");
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
@@ -219,6 +265,37 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
   ExchangeError otherProtocol =
       exchangeFailure([&] { client.send(get("/to/file:///etc/passwd"), 1000); });
   EXPECT_STREQ(otherProtocol.cause().typeName(), "IoError");
+}
+
+TEST_F(HttpClientTest, FollowsOnlyTheFiveRedirectStatuses) {
+  for (int status : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::size_t before = server.requests().size();
+    ClientResponse response = client.send(get("/moved/" + std::to_string(status)), 1000);
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    EXPECT_EQ(response.status, redirect ? 200 : status);
+    EXPECT_EQ(response.finalUrl, server.url(redirect ? "/landing" : "/moved/" + std::to_string(status)));
+    EXPECT_EQ(server.requests().size(), before + (redirect ? 2 : 1));
+  }
+  // 303, and a POST answered by 301 or 302, go on as GET; 307 and 308 keep
+  // the method and the body.
+  struct Hop {
+    int status;
+    std::string method;
+    std::string body;
+  };
+  for (const Hop& hop : {Hop{303, "GET", ""}, Hop{301, "GET", ""}, Hop{307, "POST", "{}"}, Hop{308, "POST", "{}"}}) {
+    SCOPED_TRACE(hop.status);
+    ClientRequest post = get("/moved/" + std::to_string(hop.status));
+    post.method = "POST";
+    post.body = "{}";
+    EXPECT_EQ(client.send(post, 1000).status, 200);
+    ReceivedRequest landing = server.requests().back();
+    EXPECT_EQ(landing.target, "/landing");
+    EXPECT_EQ(landing.method, hop.method);
+    EXPECT_EQ(landing.body, hop.body);
+    EXPECT_EQ(landing.header("Content-Length").has_value(), !hop.body.empty());
+  }
 }
 
 TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
@@ -262,6 +339,46 @@ TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
     ExchangeError failure = exchangeFailure([&] { quick.send(request, 1000); });
     EXPECT_STREQ(failure.cause().typeName(), "SocketTimeoutError");
     EXPECT_EQ(failure.message(), "SocketTimeoutError: Connect Timeout");
+  }
+}
+
+TEST_F(HttpClientTest, ConnectsToLocalTargetsOnlyWhereTheRequestAllows) {
+  using Reach = ClientRequest::Reach;
+  TestHttpServer server6(serveRoute, "::1");
+  const std::string viaRedirect = server.url("/to/" + server6.url("/"));
+  struct Case {
+    std::string url;
+    Reach reach;
+    std::optional<std::string> refused;  // "" when either loopback address may be named
+  };
+  const std::vector<Case> cases = {
+      {server.url("/"), Reach::kPublicOnly, "127.0.0.1"},
+      {server6.url("/"), Reach::kPublicOnly, "::1"},
+      {"http://localhost:" + std::to_string(server.port()) + "/", Reach::kPublicOnly, ""},
+      {viaRedirect, Reach::kPublicOnly, "127.0.0.1"},
+      // The operator's own URL is local, so its redirects may be too.
+      {viaRedirect, Reach::kConfiguredUrl, std::nullopt},
+      {viaRedirect, Reach::kAnywhere, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int before = server.connections() + server6.connections();
+    ClientRequest request;
+    request.url = c.url;
+    request.reach = c.reach;
+    if (!c.refused) {
+      EXPECT_EQ(client.send(request, 1000).body, "ok");
+      EXPECT_EQ(client.open(request, 10s).status(), 200);
+      continue;
+    }
+    const std::string refusal = "IoError: Refusing to connect to a local address: ";
+    std::string failure = exchangeFailure([&] { client.send(request, 1000); }).message().value_or("");
+    EXPECT_TRUE(failure.starts_with(refusal)) << failure;
+    if (!c.refused->empty()) {
+      EXPECT_EQ(failure, refusal + *c.refused);
+    }
+    EXPECT_EQ(exchangeFailure([&] { client.open(request, 10s); }).message(), failure);
+    EXPECT_EQ(server.connections() + server6.connections(), before);
   }
 }
 

@@ -60,6 +60,15 @@ TEST(IpAddress, RefusesTextThatIsNotALiteral) {
   }
 }
 
+TEST(IpAddress, JudgesAUrlHostByTheAddressesItNames) {
+  // Only names this host answers itself: a test asks no outside resolver.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1", true},    {"[::1]", true},  {"::1", true},      {"[::ffff:10.0.0.1]", true}, {"localhost", true},
+      {"203.0.113.7", false}, {"[2001:db8::1]", false}, {"8.8.8.8", false}, {"", false},
+  };
+  for (const auto& [host, local] : cases) EXPECT_EQ(hostHasLocalTarget(host), local) << host;
+}
+
 TEST(IpAddress, FormatsTheMappedFormAsIpv4) {
   EXPECT_EQ(formatIpAddress(*parseIpAddress("::ffff:10.1.2.3")), "10.1.2.3");
   EXPECT_EQ(formatIpAddress(*parseIpAddress("2001:0db8:0:0::1")), "2001:db8::1");

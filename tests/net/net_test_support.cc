@@ -32,6 +32,12 @@ void serveRoute(TestHttpServer::Exchange& exchange) {
   } else if (target == "/partial") {
     exchange.write(httpHead(200, {{"Content-Length", "100000"}}) + "0123456789");
     exchange.waitForClose();
+  } else if (target.starts_with("/held/")) {
+    int status = static_cast<int>(numberAfter(target, "/held/"));
+    exchange.write(httpHead(status, {{"Content-Length", "100000"}}) + "0123456789");
+    exchange.waitForClose();
+  } else if (target == "/broken") {
+    exchange.write(httpHead(200, {{"Content-Length", "100000"}}) + "0123456789");
   } else if (target == "/stall") {
     exchange.waitForClose();
   } else if (target.starts_with("/redirect/")) {
@@ -45,6 +51,11 @@ void serveRoute(TestHttpServer::Exchange& exchange) {
     }
   } else if (target.starts_with("/to/")) {
     exchange.write(httpReply(302, "", {{"Location", std::string(target.substr(4))}}));
+  } else if (target.starts_with("/moved/")) {
+    int status = static_cast<int>(numberAfter(target, "/moved/"));
+    exchange.write(httpReply(status, "", {{"Location", "/landing"}}));
+  } else if (target == "/latin") {
+    exchange.write(httpReply(200, "ok", {{"X-Latin", "caf\xE9"}}));
   } else if (target.starts_with("/status/")) {
     int status = static_cast<int>(numberAfter(target, "/status/"));
     exchange.write(httpHead(status, {{"Content-Length", huge}, {"Connection", "close"}}));

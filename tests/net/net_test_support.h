@@ -24,9 +24,13 @@ std::string pattern(std::size_t n);
 //   /gzip/N       200 with N bytes "a", gzip-encoded
 //   /declared/N   a head declaring Content-Length N, then nothing until the client leaves
 //   /partial      a head declaring 100000 bytes, 10 of them, then nothing
+//   /held/N       status N, a head declaring 100000 bytes, 10 of them, then nothing
+//   /broken       a head declaring 100000 bytes, 10 of them, then the connection closes
 //   /stall        nothing at all until the client leaves
 //   /redirect/N   302 to /redirect/N-1 (with a huge declared body), /redirect/0 is 200 "done"
 //   /to/URL       302 to URL
+//   /moved/N      status N with "Location: /landing" and an empty body
+//   /latin        200 with the header "X-Latin: caf\xE9" (one ISO-8859-1 byte)
 //   /status/N     status N with a huge declared Content-Length and no body
 //   /headers      404 with two X-Twice headers and body "missing"
 //   anything else 200 "ok"

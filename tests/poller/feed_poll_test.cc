@@ -134,6 +134,73 @@ TEST_F(FeedPollTest, AFailedPollAfterSuccessKeepsWhatItHad) {
   EXPECT_EQ(after.find("error")->asString(), "Feed returned HTTP 500");
 }
 
+TEST_F(FeedPollTest, ValidatorsAreLatin1TextAndGoBackAsTheSameBytes) {
+  struct Case {
+    std::string name;       // the response header
+    std::string received;   // its value's bytes
+    Json stored;            // in the feed state
+    std::optional<std::string> sentBack;  // the conditional header's bytes at the next poll
+  };
+  const std::vector<Case> cases = {
+      {"ETag", "\"caf\xE9\"", Json("\"caf\u00E9\""), "\"caf\xE9\""},
+      {"Last-Modified", "Di, 10 J\xE4n 2003", Json("Di, 10 J\u00E4n 2003"), "Di, 10 J\xE4n 2003"},
+      // A bare CR cannot go back unchanged: the feed is polled without it.
+      {"ETag", "a\rb", Json(), std::nullopt},
+      {"Last-Modified", "a\rb", Json(), std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string path = "/validator" + std::to_string(i);
+    const std::string feedUrl = site.url(path);
+    site.on(path, httpReply(200, rss({"a"}), {{c.name, c.received}}));
+    configure({feedOf(feedUrl, 60)});
+    poller().tick();
+    Json state = *stateFile().find("feeds")->find(feedUrl);
+    EXPECT_EQ(*state.find(c.name == "ETag" ? "etag" : "lastModified"), c.stored) << JsonCodec::toText(state);
+
+    site.on(path, httpReply(200, rss({"a"})));
+    for (int poll = 0; poll < 2; ++poll) {
+      clock.advance(60'000);
+      poller().tick();
+    }
+    auto requests = site.requests(path);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].header(c.name == "ETag" ? "If-None-Match" : "If-Modified-Since"), c.sentBack);
+    state = *stateFile().find("feeds")->find(feedUrl);
+    EXPECT_FALSE(state.contains("error")) << JsonCodec::toText(state);
+    EXPECT_EQ(state.find("lastSuccessAt")->asInt(), clock.now());
+  }
+}
+
+TEST_F(FeedPollTest, AStoredValidatorThatCannotBeSentIsLeftOut) {
+  // From an older file: a code point above U+00FF has no single byte.
+  writeFile(statePath(), "{\"feeds\": {\"" + url +
+                             "\": {\"initialized\": true, \"seen\": {}, \"archived\": true, "
+                             "\"etag\": \"\\\"\u20AC\\\"\", \"lastModified\": \"a\\rb\"}}, \"pending\": []}");
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"e2\""}}));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  auto requests = site.requests("/feed");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].header("If-None-Match"));
+  EXPECT_FALSE(requests[0].header("If-Modified-Since"));
+  EXPECT_FALSE(feedState().contains("error"));
+  EXPECT_EQ(feedState().find("etag")->asString(), "\"e2\"");
+}
+
+TEST_F(FeedPollTest, A304WithALocationIsNotModified) {
+  site.on("/feed", httpReply(200, rss({"a"})));
+  configure({feedOf(url, 60)});
+  poller().tick();
+  site.on("/feed", httpReply(304, "", {{"Location", site.url("/elsewhere")}}));
+  clock.advance(60'000);
+  poller().tick();
+  EXPECT_EQ(site.requests("/elsewhere").size(), 0u);
+  EXPECT_FALSE(feedState().contains("error"));
+  EXPECT_EQ(feedState().find("lastSuccessAt")->asInt(), clock.now());
+}
+
 TEST_F(FeedPollTest, TheTitleLookUpTrimsAndPassesFailuresOn) {
   site.on("/titled", httpReply(200, "<rss version=\"2.0\"><channel><title>\n  News \t</title></channel></rss>"));
   site.on("/untitled", httpReply(200, "<rss version=\"2.0\"><channel></channel></rss>"));

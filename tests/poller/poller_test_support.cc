@@ -10,7 +10,8 @@
 
 namespace tidecaster::testing {
 
-LocalSite::LocalSite() : server_([this](TestHttpServer::Exchange& exchange) { serve(exchange); }) {}
+LocalSite::LocalSite(std::string address)
+    : server_([this](TestHttpServer::Exchange& exchange) { serve(exchange); }, std::move(address)) {}
 
 void LocalSite::on(const std::string& path, std::string reply) {
   on(path, [reply = std::move(reply)](const ReceivedRequest&) { return reply; });
@@ -19,6 +20,13 @@ void LocalSite::on(const std::string& path, std::string reply) {
 void LocalSite::on(const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   routes_.insert_or_assign(path, std::move(reply));
+  stalling_.erase(path);
+}
+
+void LocalSite::onThenStall(const std::string& path, std::string bytes) {
+  on(path, std::move(bytes));
+  std::lock_guard lock(mutex_);
+  stalling_.insert(path);
 }
 
 std::vector<ReceivedRequest> LocalSite::requests(const std::string& path) const {
@@ -31,12 +39,15 @@ std::vector<ReceivedRequest> LocalSite::requests(const std::string& path) const 
 
 void LocalSite::serve(TestHttpServer::Exchange& exchange) {
   Reply reply;
+  bool stall = false;
   {
     std::lock_guard lock(mutex_);
     auto route = routes_.find(exchange.request().target);
     if (route != routes_.end()) reply = route->second;
+    stall = stalling_.contains(exchange.request().target);
   }
   exchange.write(reply ? reply(exchange.request()) : httpReply(404, "missing"));
+  if (stall) exchange.waitForClose();
 }
 
 std::string rss(const std::vector<std::string>& guids, const std::string& siteLink) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,15 +40,18 @@ class ManualClock {
       std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
 };
 
-// A server on 127.0.0.1 answering each path with what the test set last
-// (404 for unknown paths); every request is kept.
+// A server on 127.0.0.1 (or another local address) answering each path with
+// what the test set last (404 for unknown paths); every request is kept.
 class LocalSite {
  public:
   using Reply = std::function<std::string(const ReceivedRequest&)>;
 
-  LocalSite();
+  explicit LocalSite(std::string address = "127.0.0.1");
   void on(const std::string& path, std::string reply);
   void on(const std::string& path, Reply reply);
+  // Sends the bytes, then keeps the connection open and silent until the
+  // client leaves.
+  void onThenStall(const std::string& path, std::string bytes);
   std::string url(const std::string& path) const { return server_.url(path); }
   // The requests for that path, in arrival order.
   std::vector<ReceivedRequest> requests(const std::string& path) const;
@@ -60,6 +64,7 @@ class LocalSite {
 
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
+  std::set<std::string> stalling_;
   TestHttpServer server_;
 };
 

@@ -35,6 +35,18 @@ class DeliveryTest : public PollerTest {
     poller().tick();
   }
 
+  // One new entry on a feed of its own at path, queued and attempted in the
+  // second step; the step drops the queue of the feed configured before.
+  void deliverOneOnFeed(const std::string& path) {
+    configure({feedOf(site.url(path))}, {webhookOf(hook)});
+    site.on(path, httpReply(200, rss({})));
+    clock.advance(1'000'000);
+    poller().tick();
+    site.on(path, httpReply(200, rss({"x"})));
+    clock.advance(900'000);
+    poller().tick();
+  }
+
   Json pending() { return *stateFile().find("pending"); }
   Json item(std::size_t i = 0) { return pending().items().at(i); }
 
@@ -136,15 +148,7 @@ TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
     receiver.on("/hook", c.reply);
-    // A feed of its own per case: the step drops the last case's queue.
-    const std::string path = "/feed" + std::to_string(i);
-    configure({feedOf(site.url(path))}, {webhookOf(hook)});
-    site.on(path, httpReply(200, rss({})));
-    clock.advance(1'000'000);
-    poller().tick();
-    site.on(path, httpReply(200, rss({"x"})));
-    clock.advance(900'000);
-    poller().tick();
+    deliverOneOnFeed("/feed" + std::to_string(i));
     EXPECT_EQ(receiver.requests("/hook").size(), i + 1);
     if (c.error.empty()) {
       EXPECT_EQ(pending().size(), 0u);
@@ -155,6 +159,49 @@ TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
     EXPECT_EQ(item().find("nextAttemptAt")->asInt(), clock.now() + c.delay);
   }
   EXPECT_EQ(receiver.requests("/target").size(), 0u);
+}
+
+TEST_F(DeliveryTest, A2xxHeadIsDeliveredWhateverItsBodyDoesAfterwards) {
+  struct Case {
+    std::string reply;
+    bool stall;  // the receiver then holds the connection silently
+    int status;
+  };
+  const std::string declared = httpHead(200, {{"Content-Length", "1000000"}}) + "0123456789";
+  const std::vector<Case> cases = {
+      {declared, true, 200},
+      {declared, false, 200},  // broken off
+      {httpHead(202, {{"Transfer-Encoding", "chunked"}}) + "a\r\n0123456789\r\n", true, 202},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    if (c.stall) {
+      receiver.onThenStall("/hook", c.reply);
+    } else {
+      receiver.on("/hook", c.reply);
+    }
+    deliverOneOnFeed("/feed" + std::to_string(i));
+    EXPECT_EQ(receiver.requests("/hook").size(), i + 1);
+    EXPECT_EQ(pending().size(), 0u);
+    Json record = poller().deliveries(0, 1, std::nullopt, false).find("deliveries")->items().at(0);
+    EXPECT_TRUE(record.find("success")->asBool());
+    EXPECT_EQ(record.find("statusCode")->asInt(), c.status);
+    EXPECT_FALSE(record.contains("error"));
+    // Ended by the silence after the head, not by the request's total timeout.
+    EXPECT_LT(record.find("durationMs")->asInt(), 30'000);
+  }
+
+  // A test send follows the same rule.
+  receiver.onThenStall("/test", declared);
+  configure({}, {webhookOf(receiver.url("/test"))});
+  const std::string entryId =
+      poller().entries(0, 1, std::nullopt).find("entries")->items().at(0).find("id")->asString();
+  EXPECT_EQ(poller().testSend(entryId, receiver.url("/test")).find("statusCode")->asInt(), 200);
+  Json record = poller().deliveries(0, 1, std::nullopt, false).find("deliveries")->items().at(0);
+  EXPECT_TRUE(record.find("test")->asBool());
+  EXPECT_TRUE(record.find("success")->asBool());
+  EXPECT_LT(record.find("durationMs")->asInt(), 30'000);
 }
 
 TEST_F(DeliveryTest, SkipsItemsOfDisabledWebhooksAndFeedsUntouched) {

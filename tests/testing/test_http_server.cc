@@ -58,18 +58,28 @@ bool TestHttpServer::Exchange::waitForClose() {
   return false;
 }
 
-TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("test server cannot listen");
+TestHttpServer::TestHttpServer(Handler handler, std::string address)
+    : handler_(std::move(handler)), address_(std::move(address)) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    length = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    length = sizeof *v6;
+  } else {
+    throw std::runtime_error("test server address is no literal: " + address_);
   }
-  port_ = ntohs(address.sin_port);
+  auto* socketAddress = reinterpret_cast<sockaddr*>(&storage);
+  listenFd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0 || ::bind(listenFd_, socketAddress, length) != 0 || ::listen(listenFd_, 64) != 0 ||
+      ::getsockname(listenFd_, socketAddress, &length) != 0) {
+    throw std::runtime_error("test server cannot listen on " + address_);
+  }
+  port_ = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -86,12 +96,18 @@ TestHttpServer::~TestHttpServer() {
 }
 
 std::string TestHttpServer::url(std::string_view target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+  std::string host = address_.find(':') == std::string::npos ? address_ : "[" + address_ + "]";
+  return "http://" + host + ":" + std::to_string(port_) + std::string(target);
 }
 
 std::vector<ReceivedRequest> TestHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+int TestHttpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
 }
 
 bool TestHttpServer::waitForRequests(std::size_t count, std::chrono::seconds bound) {
@@ -114,6 +130,7 @@ void TestHttpServer::acceptLoop() {
       break;
     }
     openFds_.insert(fd);
+    ++connections_;
     threads_.emplace_back([this, fd] { serve(fd); });
   }
 }

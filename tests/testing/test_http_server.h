@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the client's tests: one thread per
-// connection, each request kept as received, the reply written byte for byte
-// by the test's handler, the connection closed after it.
+// A small HTTP/1.1 server for the client's tests, on 127.0.0.1 unless another
+// local address is given: one thread per connection, each request kept as
+// received, the reply written byte for byte by the test's handler, the
+// connection closed after it.
 #pragma once
 
 #include <atomic>
@@ -50,7 +51,8 @@ class TestHttpServer {
   };
   using Handler = std::function<void(Exchange&)>;
 
-  explicit TestHttpServer(Handler handler);
+  // address: a literal IPv4 or IPv6 address of this host.
+  explicit TestHttpServer(Handler handler, std::string address = "127.0.0.1");
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -58,6 +60,8 @@ class TestHttpServer {
   int port() const { return port_; }
   std::string url(std::string_view target) const;
   std::vector<ReceivedRequest> requests() const;
+  // Connections accepted so far, with or without a request.
+  int connections() const;
   // Wait (up to a generous bound) until this many requests arrived, or until
   // clients closed this many connections inside waitForClose().
   bool waitForRequests(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(10));
@@ -69,7 +73,9 @@ class TestHttpServer {
   bool readRequest(int fd, ReceivedRequest& request);
 
   Handler handler_;
+  std::string address_;
   int listenFd_ = -1;
+  int connections_ = 0;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
