@@ -94,10 +94,12 @@ void BM_SvgFillCurves(benchmark::State& state) {
 }
 BENCHMARK(BM_SvgFillCurves)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Scan conversion alone of the flattened zigzag.
+// Scan conversion alone of the flattened zigzag, as a rendering does it: into
+// the buffers of one rasterizer.
 void BM_SvgRasterizeZigzag(benchmark::State& state) {
   Shape shape = flatten(zigzag(static_cast<int>(state.range(0))));
-  for (auto _ : state) benchmark::DoNotOptimize(rasterize(shape.paths, false, kSize, kSize));
+  Rasterizer rasterizer(kSize, kSize);
+  for (auto _ : state) benchmark::DoNotOptimize(rasterizer.rasterize(shape.paths, false).data);
   state.counters["crossings"] = static_cast<double>(shape.paths[0].size() / 2 * 4 * kSize);
 }
 BENCHMARK(BM_SvgRasterizeZigzag)->Arg(5000)->Arg(199999)->Unit(benchmark::kMillisecond);

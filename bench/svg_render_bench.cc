@@ -1,8 +1,15 @@
 // Rendering whole SVG icons into 128 × 128 rasters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "svg/svg_renderer.h"
 #include "svg/svg_xml.h"
@@ -65,6 +72,53 @@ BENCHMARK(BM_RenderFeedIcon)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderDetailedIcon(benchmark::State& state) { renderBenchmark(state, detailedIcon()); }
 BENCHMARK(BM_RenderDetailedIcon)->Unit(benchmark::kMicrosecond);
+
+// The corpus of typical icon documents, in file-name order.
+std::vector<std::string> corpus() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TIDECASTER_SVG_CORPUS)) {
+    if (entry.path().extension() == ".svg") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> documents;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    documents.push_back(bytes.str());
+  }
+  return documents;
+}
+
+// The value below which share of the sorted times lie (nearest rank).
+double percentile(const std::vector<double>& sorted, double share) {
+  size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+  return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// Every corpus icon at the icon import's size, each iteration one pass over the
+// corpus; the counters give the median and p99 over the icons of each icon's
+// best time, in microseconds. bench/svg_resvg.sh compares them with resvg.
+void BM_RenderCorpus(benchmark::State& state) {
+  initializeXmlParser();
+  std::vector<std::string> documents = corpus();
+  for (const std::string& document : documents) SvgRenderer::render(document, 128);  // warm-up
+  std::vector<double> best(documents.size(), std::numeric_limits<double>::infinity());
+  for (auto _ : state) {
+    for (size_t i = 0; i < documents.size(); ++i) {
+      auto start = std::chrono::steady_clock::now();
+      SvgRenderer::Raster raster = SvgRenderer::render(documents[i], 128);
+      benchmark::DoNotOptimize(raster.pixels.data());
+      std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+      best[i] = std::min(best[i], elapsed.count());
+    }
+  }
+  std::sort(best.begin(), best.end());
+  state.counters["icons"] = static_cast<double>(documents.size());
+  state.counters["median_us"] = percentile(best, 0.5);
+  state.counters["p99_us"] = percentile(best, 0.99);
+}
+BENCHMARK(BM_RenderCorpus)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tidecaster::svg

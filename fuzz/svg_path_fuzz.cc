@@ -1,15 +1,18 @@
-// Path data through the tokenizer, the flattener and the scan converter.
-// The first byte picks a transform and the fill rule; the rest is path data.
+// Path data through the tokenizer, the flattener and the scan converter, whose
+// coverage must equal the step-by-step reference of the coverage rules. The
+// first byte picks a transform and the fill rule; the rest is path data.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "svg/path_builder.h"
 #include "svg/path_data.h"
 #include "svg/point_budget.h"
 #include "svg/rasterizer.h"
+#include "svg/reference_raster.h"
 
 namespace {
 
@@ -40,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<tidecaster::svg::Shape> shape = builder.finish();
     if (!shape) return 0;
     if (shape->paths.size() != shape->closed.size()) __builtin_trap();
-    tidecaster::svg::Mask mask = tidecaster::svg::rasterize(shape->paths, evenOdd, 48, 40);
-    if (mask) {
-      for (float v : *mask) {
-        if (!(v >= 0 && v <= 1)) __builtin_trap();
+    constexpr int kWidth = 48, kHeight = 40;
+    tidecaster::svg::Mask mask = tidecaster::svg::rasterize(shape->paths, evenOdd, kWidth, kHeight);
+    std::vector<float> expected = tidecaster::svg::referenceCoverage(shape->paths, evenOdd, kWidth, kHeight);
+    if (!mask != expected.empty()) __builtin_trap();
+    for (int y = 0; mask && y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if (mask->view().at(x, y) != expected[static_cast<size_t>(y * kWidth + x)]) __builtin_trap();
       }
     }
   } catch (const tidecaster::IoError&) {

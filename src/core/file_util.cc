@@ -1,13 +1,17 @@
 #include "core/file_util.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
@@ -29,6 +33,53 @@ void writeFully(int fd, std::string_view bytes, const std::filesystem::path& pat
       failWithErrno("Cannot write", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Writeback of a large file starts while the rest is still being written, so
+// that the sync at the end waits for less; it changes nothing about what the
+// sync guarantees.
+struct Writeback {
+  std::uint64_t started = 0;  // bytes handed to writeback
+  std::uint64_t written = 0;
+};
+
+void startWriteback(int fd, std::uint64_t bytes, Writeback& writeback) {
+  constexpr std::uint64_t kChunk = 8 << 20;
+  writeback.written += bytes;
+  if (writeback.written - writeback.started < kChunk) return;
+  ::sync_file_range(fd, static_cast<off64_t>(writeback.started), static_cast<off64_t>(writeback.written - writeback.started),
+                    SYNC_FILE_RANGE_WRITE);
+  writeback.started = writeback.written;
+}
+
+// Up to IOV_MAX pieces per call; a short write resumes inside the piece it
+// stopped in.
+void writeFully(int fd, std::span<const std::string_view> pieces, const std::filesystem::path& path) {
+  Writeback pending;
+  std::vector<iovec> vector;
+  vector.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;
+  std::size_t offset = 0;  // bytes of pieces[next] already written
+  while (next < pieces.size()) {
+    vector.clear();
+    for (std::size_t i = next; i < pieces.size() && vector.size() < IOV_MAX; ++i) {
+      std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      vector.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    ssize_t written = ::writev(fd, vector.data(), static_cast<int>(vector.size()));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno("Cannot write", path, errno);
+    }
+    startWriteback(fd, static_cast<std::uint64_t>(written), pending);
+    auto left = static_cast<std::size_t>(written);
+    while (next < pieces.size() && left >= pieces[next].size() - offset) {
+      left -= pieces[next].size() - offset;
+      offset = 0;
+      ++next;
+    }
+    offset += left;
   }
 }
 
@@ -98,6 +149,10 @@ void createDirectories(const std::filesystem::path& path) {
 }
 
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes) {
+  replaceAtomically(path, std::span<const std::string_view>(&bytes, 1));
+}
+
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
   std::filesystem::path target = std::filesystem::absolute(path);
   std::filesystem::path directory = target.parent_path();
   createDirectories(directory);
@@ -105,7 +160,7 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
   std::filesystem::path temporary;
   FileDescriptor fd = openTemporary(directory, "." + target.filename().string(), ".tmp", temporary);
   try {
-    writeFully(fd.get(), bytes, temporary);
+    writeFully(fd.get(), pieces, temporary);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);
     if (fd.close() != 0) failWithErrno("Cannot close", temporary, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);

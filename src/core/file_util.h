@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string readAll(const std::filesystem::path& path);
 // renamed over the target, and the directory synced. Creates missing
 // directories (0700). Throws IoError; the temporary file never stays behind.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same with the bytes given as pieces in order, written without joining
+// them first (a large file assembled from kept parts).
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces);
 
 // Creates a new, empty file (exclusively, 0600) named prefix + random digits +
 // suffix in directory and returns its path. Throws IoError.

@@ -92,6 +92,10 @@ namespace {
   throw ArgumentError(std::string("JSON value is not ") + wanted);
 }
 
+[[noreturn]] void missingMember(std::string_view name) {
+  throw ArgumentError("Missing JSON member \"" + std::string(name) + "\"");
+}
+
 }  // namespace
 
 Json::Json(double value) {
@@ -207,6 +211,18 @@ const Json* Json::find(std::string_view name) const {
 Json* Json::find(std::string_view name) {
   auto* box = std::get_if<ObjectBox>(&value_);
   return box ? box->object->find(name) : nullptr;
+}
+
+const Json& Json::member(std::string_view name) const {
+  const Json* value = find(name);
+  if (value == nullptr) missingMember(name);
+  return *value;
+}
+
+Json& Json::member(std::string_view name) {
+  Json* value = find(name);
+  if (value == nullptr) missingMember(name);
+  return *value;
 }
 
 void Json::set(std::string name, Json value) {

@@ -72,6 +72,10 @@ class Json {
   const Json* find(std::string_view name) const;
   Json* find(std::string_view name);
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // The member's value where the caller's format requires it; ArgumentError
+  // "Missing JSON member \"<name>\"" when it is absent or this is no object.
+  const Json& member(std::string_view name) const;
+  Json& member(std::string_view name);
   // Replaces an existing member in place, or appends a new one.
   void set(std::string name, Json value);
   // Appends without looking for an existing member; the caller knows the name is new.

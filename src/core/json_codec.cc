@@ -439,26 +439,41 @@ void writeValue(const Json& value, int level, std::string& out) {
     case Json::Type::Object: {
       const Json::Members& members = value.members();
       if (members.empty()) {
-        out.append("{ }");
+        out.append(kEmptyObject);
         return;
       }
-      out.push_back('{');
       for (std::size_t i = 0; i < members.size(); ++i) {
-        out.append(i > 0 ? ",\n" : "\n");
-        indent(level + 1, out);
-        writeString(members[i].name, out);
-        out.append(" : ");
-        writeValue(members[i].value, level + 1, out);
+        out.append(memberLead(i));
+        writeMember(members[i].name, members[i].value, level + 1, out);
       }
-      out.push_back('\n');
-      indent(level, out);
-      out.push_back('}');
+      closeObject(level, out);
       return;
     }
   }
 }
 
 }  // namespace
+
+std::string_view memberLead(std::size_t index) { return index == 0 ? "{\n" : ",\n"; }
+
+void closeObject(int level, std::string& out) {
+  out.push_back('\n');
+  indent(level, out);
+  out.push_back('}');
+}
+
+void writeMemberName(std::string_view name, int level, std::string& out) {
+  indent(level, out);
+  writeString(name, out);
+  out.append(" : ");
+}
+
+void writeMember(std::string_view name, const Json& value, int level, std::string& out) {
+  writeMemberName(name, level, out);
+  writeValue(value, level, out);
+}
+
+void write(const Json& value, int level, std::string& out) { writeValue(value, level, out); }
 
 Json parse(std::string_view bytes) {
   std::string storage;

@@ -28,4 +28,19 @@ Json parse(std::string_view bytes);
 void write(const Json& value, std::string& out);
 std::string toText(const Json& value);
 
+// The layout in pieces, for a writer that joins an object from member texts
+// made at different times; write() is built from the same pieces. Levels
+// count indentation steps of the line on which a text starts.
+//
+// An object at level L with members: for member i, memberLead(i) and then
+// its member text at level L + 1; then closeObject(L). Without members: kEmptyObject.
+inline constexpr std::string_view kEmptyObject = "{ }";
+std::string_view memberLead(std::size_t index);
+void closeObject(int level, std::string& out);
+// A member text: its indentation, the quoted name, " : " (writeMemberName),
+// then the value as write() lays out a value that starts on that line.
+void writeMemberName(std::string_view name, int level, std::string& out);
+void writeMember(std::string_view name, const Json& value, int level, std::string& out);
+void write(const Json& value, int level, std::string& out);
+
 }  // namespace tidecaster::JsonCodec

@@ -249,6 +249,14 @@ ClientResponse HttpClient::send(const ClientRequest& request, std::int64_t cap,
   throw ExchangeError(exchange->failure());
 }
 
+bool HttpClient::gotNoAnswer(const std::exception& failure) {
+  if (dynamic_cast<const TimeoutError*>(&failure) != nullptr) return true;
+  const auto* exchange = dynamic_cast<const ExchangeError*>(&failure);
+  if (exchange == nullptr) return false;
+  const Error& cause = exchange->cause();
+  return dynamic_cast<const TimeoutError*>(&cause) != nullptr || dynamic_cast<const IoError*>(&cause) != nullptr;
+}
+
 HttpClient::Stream HttpClient::open(const ClientRequest& request, std::chrono::milliseconds headWait,
                                     std::stop_token stop) const {
   auto exchange = std::make_shared<HttpExchange>(request, HttpExchange::Mode::kStreaming, 0,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -65,6 +66,10 @@ class HttpClient {
   // after it. Throws ArgumentError for a request that must not be sent (see
   // ClientRequest).
   ClientResponse send(const ClientRequest& request, std::int64_t cap, std::stop_token stop = {}) const;
+  // Whether a failure of send() means that the endpoint gave no answer: the
+  // connection failed, or the exchange or its wait ran out of time. An answer
+  // over the cap, a request refused before sending or a stop is not that.
+  static bool gotNoAnswer(const std::exception& failure);
 
   // Starts the request and waits at most headWait for the head of its
   // response; the caller then reads the body from the stream. The request's

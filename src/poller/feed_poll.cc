@@ -1,11 +1,10 @@
-// Feed polls and the shared HTTP exchange of FeedPoller.
+// Feed polls and feed-title look-ups of FeedPoller.
 #include <algorithm>
 
 #include "core/console.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "net/client_message.h"
-#include "net/retry_after.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
 
@@ -13,8 +12,6 @@ namespace tidecaster {
 namespace {
 
 constexpr std::int64_t kFeedCap = 5242880;
-constexpr auto kFeedTimeout = std::chrono::seconds(30);
-constexpr const char* kFeedAccept = "application/rss+xml, application/atom+xml, application/xml, text/xml;q=0.9";
 
 // Absent reads as false.
 bool flag(const Json& object, std::string_view name) {
@@ -55,23 +52,6 @@ Json queuedDelivery(const std::string& feedUrl, const std::string& webhookUrl, c
 }
 
 }  // namespace
-
-ClientResponse FeedPoller::send(const HttpClient& client, const ClientRequest& request, std::int64_t cap,
-                                std::stop_token stop) {
-  return client.send(request, cap, std::move(stop));
-}
-
-std::int64_t FeedPoller::retryAfter(const ClientResponse& response, std::int64_t now) {
-  return tidecaster::retryAfter(response, now);
-}
-
-ClientRequest FeedPoller::feedRequest(const std::string& feedUrl) {
-  ClientRequest request;
-  request.url = feedUrl;
-  request.timeout = kFeedTimeout;
-  request.setHeader("Accept", kFeedAccept);
-  return request;
-}
 
 std::string FeedPoller::feedTitle(const std::string& url, std::stop_token stop) {
   ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap, std::move(stop));
@@ -122,15 +102,14 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
   feedState.set("siteUrl", siteUrl);
   siteLinks_.put(feed.url, siteUrl);
 
-  Json* seen = feedState.find("seen");
-  if (seen == nullptr || !seen->isObject()) throw ArgumentError("Feed state lacks \"seen\"");
+  Json& seen = feedState.member("seen");
   const bool initialized = flag(feedState, "initialized");
   for (auto entry = document.entries.rbegin(); entry != document.entries.rend(); ++entry) {
     if (!archive_.contains(EntryArchive::entryId(feed.url, entry->key))) {
       archive_.writeEntry(feed.url, entry->key, entry->payload, now);
     }
-    if (seen->contains(entry->key)) continue;
-    seen->append(entry->key, true);
+    if (seen.contains(entry->key)) continue;
+    seen.append(entry->key, true);
     if (!initialized) continue;
     for (const auto& webhook : config.webhooks()) {
       if (!webhook.enabled || !webhook.receives(feed.url)) continue;

@@ -1,9 +1,17 @@
+// The scheduler step reads as the list of its parts: a working copy (the
+// unsaved one, while saves fail), reconcile, the archive clean-up, one clock
+// reading, the due polls, the icons, the save, the deliveries, the status.
+// An idle step stays cheap in two ways: the working copy copies only what the
+// step changes (DeliveryState::Draft), and IdleStepCache vouches for an
+// unchanged state that reconcile and the due scan would find nothing, so an
+// idle step runs neither and publishes no new status.
 #include "poller/feed_poller.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string_view>
 #include <unordered_set>
 
@@ -31,32 +39,9 @@ UrlSet webhookUrls(const AppConfig& config) {
   return urls;
 }
 
-Json& member(Json& object, std::string_view name) {
-  Json* value = object.find(name);
-  if (value == nullptr) throw ArgumentError("Delivery state lacks \"" + std::string(name) + "\"");
-  return *value;
-}
-
-const Json& member(const Json& object, std::string_view name) {
-  return member(const_cast<Json&>(object), name);
-}
-
 bool isStale(const Json& item, const UrlSet& feeds, const UrlSet& webhooks) {
-  return !feeds.contains(member(item, "feedUrl").asString()) ||
-         !webhooks.contains(member(item, "webhookUrl").asString());
-}
-
-// Whether reconcile would change the state, without touching it.
-bool needsReconcile(const Json& state, const AppConfig& config) {
-  UrlSet feeds = feedUrls(config);
-  for (const auto& feed : member(state, "feeds").members()) {
-    if (!feeds.contains(feed.name)) return true;
-  }
-  UrlSet webhooks = webhookUrls(config);
-  for (const Json& item : member(state, "pending").items()) {
-    if (isStale(item, feeds, webhooks)) return true;
-  }
-  return false;
+  return !feeds.contains(item.member("feedUrl").asString()) ||
+         !webhooks.contains(item.member("webhookUrl").asString());
 }
 
 Json newFeedState() {
@@ -65,6 +50,12 @@ Json newFeedState() {
   state.append("seen", Json::object());
   state.append("archived", true);
   return state;
+}
+
+// An absent "nextPollAt" makes the feed due at once.
+std::int64_t nextPollAt(const Json& feedState) {
+  const Json* next = feedState.find("nextPollAt");
+  return next == nullptr ? 0 : next->asInt();
 }
 
 // Equal objects with their members in the same order.
@@ -77,9 +68,12 @@ bool sameInOrder(const Json& a, const Json& b) {
 
 }  // namespace
 
-FeedPoller::FeedPoller(ConfigStore& store, Clock clock)
+FeedPoller::FeedPoller(ConfigStore& store, Clock clock) : FeedPoller(store, std::move(clock), Settings{}) {}
+
+FeedPoller::FeedPoller(ConfigStore& store, Clock clock, Settings settings)
     : store_(store),
       clock_(std::move(clock)),
+      settings_(settings),
       archive_(store.entriesDirectory()),
       deliveryState_(store.statePath(), store.legacyStatePath()),
       webhookLog_(store.logPath()) {
@@ -103,7 +97,7 @@ FeedPoller::~FeedPoller() {
 }
 
 void FeedPoller::fillSiteLinks() {
-  for (const auto& [url, feedState] : member(state(), "feeds").members()) {
+  for (const auto& [url, feedState] : deliveryState_.feeds().members()) {
     const Json* site = feedState.find("siteUrl");
     if (site != nullptr && site->isString()) siteLinks_.put(url, site->asString());
   }
@@ -144,7 +138,7 @@ void FeedPoller::close() {
   {
     std::unique_lock lock(schedulerMutex_);
     if (!schedulerEnded_.wait_for(lock, kSchedulerStopWait, [this] { return !schedulerRunning_; })) {
-      console::err("Feed scheduler did not stop within 35 seconds");
+      console::err("Feed scheduler did not stop within " + std::to_string(kSchedulerStopWait.count()) + " seconds");
     }
   }
   icons_->close();
@@ -161,30 +155,42 @@ void FeedPoller::publishStatus(const std::optional<std::string>& error) {
   const Json* previousError = previous->find("error");
   const Json* previousIcons = previous->find("feedIcons");
   bool sameError = error ? previousError != nullptr && previousError->asString() == *error : previousError == nullptr;
-  if (publishedVersion_ == stateVersion_ && sameError && previousIcons != nullptr &&
+  if (idle_.statusShows(deliveryState_.version()) && sameError && previousIcons != nullptr &&
       sameInOrder(*previousIcons, icons)) {
     return;
   }
-  statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), state(), error)));
-  publishedVersion_ = stateVersion_;
+  statusSnapshot_.store(std::make_shared<const Json>(statusDocument(std::move(icons), deliveryState_.tree(), error)));
+  idle_.statusPublished(deliveryState_.version());
 }
 
 void FeedPoller::tick(std::stop_token stop) {
   std::lock_guard lock(lock_);
-  std::shared_ptr<const AppConfig> config = store_.get();
-  std::vector<std::pair<std::string, std::int64_t>> polled;
-  std::string text;
+  ConfigRef config = store_.get();
   try {
-    step(config, stop, polled);
-    return;
+    step(config, stop);
   } catch (const std::exception& failure) {
-    text = "Polling/state error: " + messageOrNull(failure);
+    reportStepFailure("Polling/state error: " + messageOrNull(failure));
   } catch (...) {
-    text = "Polling/state error: null";
+    reportStepFailure("Polling/state error: null");
   }
-  // The step's copy is gone, so its polls are due again by the state; they
-  // wait for the interval they planned instead.
-  for (auto& [url, nextPollAt] : polled) pollGuard_.insert_or_assign(std::move(url), nextPollAt);
+  deliveryState_.releaseReplaced();
+}
+
+void FeedPoller::step(const ConfigRef& config, std::stop_token stop) {
+  DeliveryState::Draft draft = workingCopy();
+  if (!idle_.reconciled(config, draft)) reconcile(draft, *config);
+  removeEntriesOfDeletedFeeds(config);
+  const std::int64_t now = clock_();
+  if (!idle_.nothingDue(config, draft, now)) pollDueFeeds(draft, config, now, stop);
+  if (stop.stop_requested()) return;
+  icons_->ensure(config->feeds());
+  save(draft);
+  deliver(*config, now, stop);
+  if (stop.stop_requested()) return;
+  publishStatus(std::nullopt);
+}
+
+void FeedPoller::reportStepFailure(const std::string& text) {
   console::err(text);
   try {
     publishStatus(text);
@@ -193,102 +199,51 @@ void FeedPoller::tick(std::stop_token stop) {
   }
 }
 
-std::int64_t FeedPoller::dueAt(const std::string& feedUrl, const Json* feedState) const {
-  std::int64_t at = 0;
-  if (feedState != nullptr) {
-    if (const Json* next = feedState->find("nextPollAt")) at = next->asInt();
-  }
-  auto guard = pollGuard_.find(feedUrl);
-  return guard == pollGuard_.end() ? at : std::max(at, guard->second);
+DeliveryState::Draft FeedPoller::workingCopy() const {
+  return unsaved_ ? *unsaved_ : deliveryState_.draft();
 }
 
-void FeedPoller::step(const std::shared_ptr<const AppConfig>& configObject, std::stop_token stop,
-                      std::vector<std::pair<std::string, std::int64_t>>& polled) {
-  const AppConfig& config = *configObject;
-  // The working copy is made only once something changes, so an idle step
-  // copies nothing; until then the state itself stands for it.
-  std::optional<Json> copy;
-  auto working = [&]() -> Json& {
-    if (!copy) copy = state();
-    return *copy;
-  };
-  auto current = [&]() -> const Json& { return copy ? *copy : state(); };
-
-  const bool known = quiet_.config == configObject && quiet_.version == stateVersion_;
-  if (!known && needsReconcile(state(), config)) reconcile(working(), config);
-  if (configObject != lastConfig_) {
-    archive_.removeEntriesOfDeletedFeeds(config);
-    lastConfig_ = configObject;
-    std::erase_if(pollGuard_, [&](const auto& guard) {
-      return std::none_of(config.feeds().begin(), config.feeds().end(),
-                          [&](const AppConfig::Feed& feed) { return feed.url == guard.first; });
-    });
-  }
-
-  const std::int64_t now = clock_();
-  std::int64_t nextDueAt = quiet_.nextDueAt;
-  if (!known || copy || now >= nextDueAt) {
-    nextDueAt = INT64_MAX;
-    for (const auto& feed : config.feeds()) {
-      if (stop.stop_requested()) return;
-      if (!feed.enabled) continue;
-      const Json* existing = member(current(), "feeds").find(feed.url);
-      const bool due = now >= dueAt(feed.url, existing);
-      if (existing != nullptr && !due) {
-        nextDueAt = std::min(nextDueAt, dueAt(feed.url, existing));
-        continue;
-      }
-      Json& feeds = member(working(), "feeds");
-      Json* feedState = feeds.find(feed.url);
-      if (feedState == nullptr) {
-        feeds.append(feed.url, newFeedState());
-        feedState = feeds.find(feed.url);
-      }
-      if (due) {
-        pollGuard_.erase(feed.url);
-        poll(feed, *feedState, member(working(), "pending"), config, now, stop);
-        polled.emplace_back(feed.url, member(*feedState, "nextPollAt").asInt());
-      }
-      nextDueAt = std::min(nextDueAt, dueAt(feed.url, feedState));
-    }
-    if (stop.stop_requested()) return;
-  }
-
-  icons_->ensure(config.feeds());
-
-  if (copy && *copy != state()) {
-    deliveryState_.replace(std::move(*copy));
-    ++stateVersion_;
-  }
-  polled.clear();  // saved: the state holds their next poll times
-  quiet_ = Quiet{configObject, stateVersion_, nextDueAt};
-
-  // Deliveries change only the queue's items, which keeps what quiet_ knows.
-  deliver(config, now, stop);
-  quiet_.version = stateVersion_;
-  if (stop.stop_requested()) return;
-  publishStatus(std::nullopt);
-}
-
-void FeedPoller::reconcile(Json& state, const AppConfig& config) {
+void FeedPoller::reconcile(DeliveryState::Draft& state, const AppConfig& config) {
   UrlSet feeds = feedUrls(config);
-  Json& feedStates = member(state, "feeds");
-  std::vector<std::string> gone;
-  for (const auto& feed : feedStates.members()) {
-    if (!feeds.contains(feed.name)) gone.push_back(feed.name);
-  }
-  for (const auto& url : gone) feedStates.erase(url);
-
+  state.keepFeeds([&](std::string_view url) { return feeds.contains(url); });
   UrlSet webhooks = webhookUrls(config);
-  Json::Array& pending = member(state, "pending").items();
-  for (std::size_t i = pending.size(); i-- > 0;) {
-    if (isStale(pending[i], feeds, webhooks)) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  auto stale = [&](const Json& item) { return isStale(item, feeds, webhooks); };
+  const Json::Array& queue = state.pending().items();
+  if (std::none_of(queue.begin(), queue.end(), stale)) return;  // no copy of the queue
+  std::erase_if(state.editPending().items(), stale);
 }
 
-void FeedPoller::saveState() {
-  ++stateVersion_;  // changed in place before this write, whether or not it succeeds
-  deliveryState_.write();
+// Once per configuration object; after a failure it is tried again.
+void FeedPoller::removeEntriesOfDeletedFeeds(const ConfigRef& config) {
+  if (config == lastConfig_) return;
+  archive_.removeEntriesOfDeletedFeeds(*config);
+  lastConfig_ = config;
+}
+
+void FeedPoller::pollDueFeeds(DeliveryState::Draft& draft, const ConfigRef& config, std::int64_t now,
+                              std::stop_token stop) {
+  std::int64_t nextDueAt = INT64_MAX;
+  for (const auto& feed : config->feeds()) {
+    if (stop.stop_requested()) return;
+    if (!feed.enabled) continue;
+    if (draft.feed(feed.url) == nullptr) draft.addFeed(feed.url, newFeedState());
+    if (now >= nextPollAt(*draft.feed(feed.url))) {
+      poll(feed, *draft.editFeed(feed.url), draft.editPending(), *config, now, stop);
+    }
+    nextDueAt = std::min(nextDueAt, nextPollAt(*draft.feed(feed.url)));
+  }
+  idle_.learn(config, draft, nextDueAt);
+}
+
+// A failed save keeps the draft for the following steps; a good one ends it.
+void FeedPoller::save(DeliveryState::Draft& draft) {
+  try {
+    deliveryState_.commit(draft);
+  } catch (...) {
+    unsaved_ = std::move(draft);
+    throw;
+  }
+  unsaved_.reset();
 }
 
 Json FeedPoller::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {

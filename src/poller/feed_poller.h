@@ -1,9 +1,14 @@
 // The poller: owns the delivery state, the entry archive, the webhook log,
 // the shared HTTP client and the scheduler thread, and publishes the status
 // snapshot and the imported-entry list that the admin interface reads.
+//
+// Threads: the scheduler thread runs tick() (tests may call it directly);
+// the admin calls below run on any thread without the poller's lock; send(),
+// retryAfter() and the other class-level calls use no poller state.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +18,6 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include "core/app_config.h"
 #include "core/clock.h"
@@ -23,8 +26,10 @@
 #include "icons/feed_icons.h"
 #include "net/client_message.h"
 #include "net/http_client.h"
+#include "poller/delivery_pass.h"
 #include "poller/delivery_state.h"
 #include "poller/entry_archive.h"
+#include "poller/idle_step_cache.h"
 #include "poller/site_links.h"
 #include "poller/webhook_log.h"
 
@@ -32,9 +37,22 @@ namespace tidecaster {
 
 class FeedPoller {
  public:
+  static constexpr std::chrono::milliseconds kWebhookTimeout{30'000};
+  // A webhook's answer that is no 2xx fails beyond this many body bytes.
+  static constexpr std::int64_t kMaxWebhookAnswerBytes = 64 << 10;
+
+  // Timings that tests shorten; the defaults are the service's.
+  struct Settings {
+    // Total timeout of a webhook call or a test send.
+    std::chrono::milliseconds webhookTimeout = kWebhookTimeout;
+    // A delivery pass starts no attempt after this long.
+    std::chrono::milliseconds maxDeliveryPass = DeliveryPass::kMaxDuration;
+  };
+
   // Loads the entry archive, the delivery state and the webhook log, starts
   // the HTTP client and publishes the first status. Throws.
   FeedPoller(ConfigStore& store, Clock clock);
+  FeedPoller(ConfigStore& store, Clock clock, Settings settings);
   // Closes the poller; a failure of that is swallowed here.
   ~FeedPoller();
   FeedPoller(const FeedPoller&) = delete;
@@ -66,14 +84,14 @@ class FeedPoller {
   // ArgumentError for an unknown endpoint or entry; a stop request ends it.
   Json testSend(const std::string& entryId, const std::string& webhookUrl, std::stop_token stop = {});
 
-  // One scheduler step under the poller's lock. The scheduler thread runs it;
-  // tests call it directly. Ordinary failures never leave it. Once stop is
-  // requested the step ends without starting another exchange.
+  // One scheduler step under the poller's lock. Ordinary failures never
+  // leave it. Once stop is requested the step ends without starting another
+  // exchange.
   void tick(std::stop_token stop = {});
 
   // Drops the feed states and queued deliveries of feeds and webhooks that the
   // configuration no longer lists (enabled or not).
-  static void reconcile(Json& state, const AppConfig& config);
+  static void reconcile(DeliveryState::Draft& state, const AppConfig& config);
 
   // The one exchange of every caller that needs a whole response in memory:
   // at most cap body bytes, a bounded wait, the exchange aborted on failure.
@@ -92,71 +110,66 @@ class FeedPoller {
   static std::int64_t retryDelaySeconds(int attempts);
 
  private:
-  void fillSiteLinks();
+  using ConfigRef = std::shared_ptr<const AppConfig>;
+  // What one delivery attempt came to.
+  struct Attempt;
 
+  void fillSiteLinks();
   // The scheduler thread's body; nothing escapes it.
   void runScheduler(std::stop_token stop) noexcept;
   void publishStatus(const std::optional<std::string>& error);
-  // One step under the lock; throws what the step's failure handling reports.
-  void step(const std::shared_ptr<const AppConfig>& configObject, std::stop_token stop,
-            std::vector<std::pair<std::string, std::int64_t>>& polled);
-  // When the feed is due: its "nextPollAt" (absent: at once), or later when
-  // the guard holds it back.
-  std::int64_t dueAt(const std::string& feedUrl, const Json* feedState) const;
 
-  // Feed polls.
+  // The step and its parts, in the order it calls them. Requires lock_.
+  // Throws what the step's failure handling reports.
+  void step(const ConfigRef& config, std::stop_token stop);
+  DeliveryState::Draft workingCopy() const;
+  void removeEntriesOfDeletedFeeds(const ConfigRef& config);
+  void pollDueFeeds(DeliveryState::Draft& draft, const ConfigRef& config, std::int64_t now, std::stop_token stop);
+  void save(DeliveryState::Draft& draft);
+  void deliver(const AppConfig& config, std::int64_t now, std::stop_token stop);
+  void reportStepFailure(const std::string& text);
+
+  // One feed's poll; poll() records a failure in the feed state.
   void poll(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
             std::int64_t now, std::stop_token stop);
   void pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
                 std::int64_t now, std::stop_token stop);
 
-  // Webhook deliveries.
-  void deliver(const AppConfig& config, std::int64_t now, std::stop_token stop);
-  void saveState();
-  ClientRequest webhookRequest(const std::string& url, const std::string& deliveryId,
-                               const Json& body) const;
+  // One delivery attempt and what follows from its outcome.
+  Attempt attempt(const Json& item, const AppConfig& config, std::stop_token stop);
+  void settle(std::size_t index, Attempt& outcome);
+  ClientRequest webhookRequest(const std::string& url, const std::string& deliveryId, const Json& body) const;
+  // Only 200 to 299 counts as delivered.
+  static bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-  // The delivery state; the step and the queue change it only here.
-  Json& state() { return deliveryState_.state(); }
-  // Appends the record of one webhook call to the log.
-  void record(const WebhookLog::Call& call) { webhookLog_.record(call); }
-
+  // Constant after construction.
   ConfigStore& store_;
   const Clock clock_;
+  const Settings settings_;
 
   // The poller's lock: held for a whole step.
   std::mutex lock_;
-  // Entry archive, delivery state and last configuration: step only (after
-  // construction).
-  EntryArchive archive_;
+  // Guarded by lock_ (and the constructor's, before the scheduler starts).
+  EntryArchive archive_;  // its admin-side queries take no lock (see its header)
   DeliveryState deliveryState_;
-  std::shared_ptr<const AppConfig> lastConfig_;
-  // What the last step learned about the state as it stands, so that a step
-  // with nothing to do repeats neither the reconcile check nor the due scan.
-  struct Quiet {
-    std::shared_ptr<const AppConfig> config;
-    std::uint64_t version = 0;
-    // No enabled feed is due before this (epoch ms).
-    std::int64_t nextDueAt = INT64_MIN;
-  };
-  Quiet quiet_;
-  // Feeds polled in steps whose state was not saved, with the time their
-  // next poll is planned, so a failing save does not repeat them every step.
-  std::unordered_map<std::string, std::int64_t> pollGuard_;
+  // The working copy of a step whose save failed: the following steps work
+  // on from it, so nothing it holds is lost or repeated, until a save
+  // succeeds. Absent while the file holds everything.
+  std::optional<DeliveryState::Draft> unsaved_;
+  // The configuration object of the last archive clean-up.
+  ConfigRef lastConfig_;
+  IdleStepCache idle_;
 
-  // Counts the changes of the delivery state, so that a step that changed
-  // nothing keeps the published status, which would come out the same.
-  std::uint64_t stateVersion_ = 0;
-  std::uint64_t publishedVersion_ = UINT64_MAX;
+  // Any thread: replaced whole, read without a lock.
   std::atomic<std::shared_ptr<const Json>> statusSnapshot_;
+  // Any thread: each guards itself.
   WebhookLog webhookLog_;
-
   HttpClient httpClient_;
   SiteLinks siteLinks_;
   std::unique_ptr<FeedIcons> icons_;
 
   std::atomic<bool> closed_ = false;
-  // Signalled by the scheduler thread when it ends.
+  // Guarded by schedulerMutex_; signalled by the scheduler thread when it ends.
   std::mutex schedulerMutex_;
   std::condition_variable schedulerEnded_;
   bool schedulerRunning_ = false;

@@ -1,15 +1,7 @@
 #include "poller/status_document.h"
 
-#include "core/error.h"
-
 namespace tidecaster {
 namespace {
-
-const Json& member(const Json& object, std::string_view name) {
-  const Json* value = object.find(name);
-  if (value == nullptr) throw ArgumentError("Delivery state lacks \"" + std::string(name) + "\"");
-  return *value;
-}
 
 // Every member but the seen keys and the archive flag, which stay internal.
 Json feedSummary(const Json& feedState) {
@@ -30,21 +22,21 @@ Json statusDocument(Json feedIcons, const Json& state, const std::optional<std::
   document.append("feedIcons", std::move(feedIcons));
 
   Json feeds = Json::object();
-  for (const auto& [url, feedState] : member(state, "feeds").members()) {
+  for (const auto& [url, feedState] : state.member("feeds").members()) {
     feeds.append(url, feedSummary(feedState));
   }
   document.append("feeds", std::move(feeds));
 
-  const Json& pending = member(state, "pending");
+  const Json& pending = state.member("pending");
   document.append("pendingCount", static_cast<long long>(pending.items().size()));
   Json failures = Json::array();
   for (const Json& item : pending.items()) {
     const Json* failure = item.find("error");
     if (failure == nullptr) continue;
     Json entry = Json::object();
-    entry.append("webhookUrl", member(item, "webhookUrl").asString());
+    entry.append("webhookUrl", item.member("webhookUrl").asString());
     entry.append("error", failure->asString());
-    entry.append("nextAttemptAt", static_cast<long long>(member(item, "nextAttemptAt").asInt()));
+    entry.append("nextAttemptAt", static_cast<long long>(item.member("nextAttemptAt").asInt()));
     failures.push(std::move(entry));
   }
   document.append("failures", std::move(failures));

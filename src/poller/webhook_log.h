@@ -28,8 +28,8 @@ class WebhookLog {
     const Json* body = nullptr;
     bool test = false;
     int attempt = 1;
-    std::optional<int> statusCode;
-    std::optional<std::string> error;
+    std::optional<int> statusCode = std::nullopt;
+    std::optional<std::string> error = std::nullopt;
     // Epoch milliseconds when the attempt started.
     std::int64_t startMillis = 0;
     // monotonicNanos() when the attempt started.

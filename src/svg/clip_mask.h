@@ -31,18 +31,27 @@ ClipPlacement clipPlacement(const Matrix& elementMatrix, std::optional<std::stri
                             std::optional<std::string_view> clipPathUnits,
                             const std::optional<Bounds>& bounds);
 
-// One clip mask under construction: starts all zero (nothing passes).
+// Clip masks under construction, one at a time; each starts all zero (nothing
+// passes). The raster-sized buffer is kept from one mask to the next and only
+// the box that a mask reached is cleared.
 class ClipMaskBuilder {
  public:
+  // ArgumentError unless both sides are positive.
   ClipMaskBuilder(int width, int height);
 
-  // Unites one child's coverage by maximum; none adds nothing.
-  void add(const Mask& coverage);
-  // The finished mask, multiplied by the parent mask when there is one.
+  // Unites one child's coverage by maximum. ArgumentError when the coverage
+  // does not lie within the raster.
+  void add(const MaskView& coverage);
+  // The finished mask, multiplied by the parent mask when there is one; the
+  // builder is all zero again for the next mask.
   Mask finish(const Mask& parent);
 
  private:
-  std::vector<float> mask_;
+  const int width_;
+  const int height_;
+  // width · height values once a child was added, 0 outside box_.
+  std::vector<float> values_;
+  PixelBox box_;
 };
 
 }  // namespace tidecaster::svg

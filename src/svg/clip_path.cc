@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include "svg/clip_mask.h"
-#include "svg/rasterizer.h"
-#include "svg/style.h"
 #include "svg/text.h"
 #include "svg/transform.h"
 #include "svg/values.h"
@@ -14,57 +11,56 @@ namespace {
 
 constexpr int kMaxUseDepth = 8;
 
-// Adds one child of a clipPath: its shape's coverage under its clip rule, or
-// through a use element the shape it names. Paints, strokes and opacities play no part.
-void addClipShape(SvgDocument& document, Element element, const Matrix& m, const Style& style,
-                  ClipMaskBuilder& mask, int depth) {
-  if (!element.isSvg()) return;
-  document.work().text(document.textSize(element));
-  const PropertyMap& declarations = document.declarations(element);
-  if (declarations.get(Property::kDisplay) == "none") return;
-  Style st = apply(style, declarations, document.viewport());
-  Matrix matrix = m.times(document.transformOf(element));
-  if (element.localName() == "use") {
-    Element target = document.reference(element.href());
-    if (!target || depth >= kMaxUseDepth) return;
-    const Viewport& viewport = document.viewport();
-    double tx = length(view(element.attribute("x")), viewport.width, 0);
-    double ty = length(view(element.attribute("y")), viewport.height, 0);
-    addClipShape(document, target, matrix.times(Matrix::translate(tx, ty)), st, mask, depth + 1);
-    return;
-  }
-  std::optional<Shape> shape = document.shape(element, matrix);
-  if (!shape || !st.visible) return;
-  document.work().rasterize(shape->paths);
-  Mask coverage = rasterize(shape->paths, st.clipEvenOdd, document.width(), document.height());
-  if (!coverage) return;
-  document.work().pass();
-  mask.add(coverage);
-}
-
 }  // namespace
 
-Mask clip(SvgDocument& document, const PropertyMap& declarations, const Matrix& matrix,
-          const std::optional<Bounds>& bounds, const Mask& parent) {
+ClipPaths::ClipPaths(SvgDocument& document, Rasterizer& rasterizer)
+    : document_(document), rasterizer_(rasterizer), mask_(document.width(), document.height()) {}
+
+Mask ClipPaths::clip(const PropertyMap& declarations, const Matrix& matrix, const std::optional<Bounds>& bounds,
+                     const Mask& parent) {
   std::optional<std::string_view> value = declarations.get(Property::kClipPath);
   if (!value || equalsIgnoreAsciiCase(*value, "none")) return parent;
-  Element target = document.reference(*value);
+  Element target = document_.reference(*value);
   if (!target || target.localName() != "clipPath") return parent;
-  document.work().text(document.textSize(target));
+  document_.work().text(document_.textSize(target));
   // The clip path's transform is read once per document, so it is applied here
   // and the placement gets none.
-  ClipPlacement placement = clipPlacement(matrix.times(document.transformOf(target)), std::nullopt,
+  ClipPlacement placement = clipPlacement(matrix.times(document_.transformOf(target)), std::nullopt,
                                           view(target.attribute("clipPathUnits")), bounds);
   if (placement.kind == ClipPlacement::Kind::kNoEffect) return parent;
-  document.work().pass();
-  ClipMaskBuilder mask(document.width(), document.height());
-  if (placement.kind == ClipPlacement::Kind::kHidesAll) return mask.finish(nullptr);
-  Style style = apply(Style(), document.declarations(target), document.viewport());
-  for (Element child : document.svgChildren(target)) {
-    addClipShape(document, child, placement.matrix, style, mask, 0);
+  document_.work().pass();
+  if (placement.kind == ClipPlacement::Kind::kHidesAll) return mask_.finish(nullptr);
+  Style style = apply(Style(), document_.declarations(target), document_.viewport());
+  for (Element child : document_.svgChildren(target)) addClipShape(child, placement.matrix, style, 0);
+  if (parent) document_.work().pass();
+  return mask_.finish(parent);
+}
+
+// Adds one child of a clipPath: its shape's coverage under its clip rule, or
+// through a use element the shape it names. Paints, strokes and opacities play no part.
+void ClipPaths::addClipShape(Element element, const Matrix& m, const Style& style, int depth) {
+  if (!element.isSvg()) return;
+  document_.work().text(document_.textSize(element));
+  const PropertyMap& declarations = document_.declarations(element);
+  if (declarations.get(Property::kDisplay) == "none") return;
+  Style st = apply(style, declarations, document_.viewport());
+  Matrix matrix = m.times(document_.transformOf(element));
+  if (element.localName() == "use") {
+    Element target = document_.reference(element.href());
+    if (!target || depth >= kMaxUseDepth) return;
+    const Viewport& viewport = document_.viewport();
+    double tx = length(view(element.attribute("x")), viewport.width, 0);
+    double ty = length(view(element.attribute("y")), viewport.height, 0);
+    addClipShape(target, matrix.times(Matrix::translate(tx, ty)), st, depth + 1);
+    return;
   }
-  if (parent) document.work().pass();
-  return mask.finish(parent);
+  std::optional<Shape> shape = document_.shape(element, matrix);
+  if (!shape || !st.visible) return;
+  document_.work().rasterize(shape->paths);
+  MaskView coverage = rasterizer_.rasterize(shape->paths, st.clipEvenOdd);
+  if (coverage.box.empty()) return;
+  document_.work().pass();
+  mask_.add(coverage);
 }
 
 }  // namespace tidecaster::svg

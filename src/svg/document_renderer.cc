@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "svg/clip_path.h"
-#include "svg/rasterizer.h"
 #include "svg/stroker.h"
 #include "svg/transform.h"
 #include "svg/values.h"
@@ -35,14 +33,29 @@ bool isDisplayNone(const PropertyMap& declarations) {
 // A viewBox with a positive width and height.
 bool usable(const std::optional<ViewBox>& vb) { return vb && vb->width > 0 && vb->height > 0; }
 
-float roundHalfUp(float v) { return std::floor(v + 0.5f); }
+// round(v · 255) = ⌊v · 255 + 0.5⌋ for v in 0 … 1, where truncation is the floor.
+uint32_t byteOf(float v) { return static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f + 0.5f)); }
 
-uint32_t byteOf(float v) { return static_cast<uint32_t>(roundHalfUp(v * 255.0f)); }
+// Pixel i un-premultiplied, transparent black where the alpha is 0. Without
+// branches, so that a row's pixels are converted several at a time.
+uint32_t pixelAt(const Planes& planes, size_t i) {
+  float a = std::min(planes.alpha[i], 1.0f);
+  uint32_t drawn = a > 0 ? ~0u : 0u;
+  float divisor = a > 0 ? a : 1.0f;
+  uint32_t pixel = (byteOf(a) << 24) | (byteOf(std::min(planes.red[i] / divisor, 1.0f)) << 16) |
+                   (byteOf(std::min(planes.green[i] / divisor, 1.0f)) << 8) |
+                   byteOf(std::min(planes.blue[i] / divisor, 1.0f));
+  return pixel & drawn;
+}
 
 }  // namespace
 
 DocumentRenderer::DocumentRenderer(SvgDocument& document)
-    : document_(document), planes_(document.width(), document.height()), paints_(document) {}
+    : document_(document),
+      planes_(document.width(), document.height()),
+      rasterizer_(document.width(), document.height()),
+      clipPaths_(document, rasterizer_),
+      paints_(document) {}
 
 Raster DocumentRenderer::draw() {
   Element root = document_.root();
@@ -51,7 +64,7 @@ Raster DocumentRenderer::draw() {
   Style style = apply(Style(), declarations, document_.viewport());
   Matrix m = viewBoxTransform(document_.viewBox(), view(root.attribute("preserveAspectRatio")),
                               document_.width(), document_.height());
-  Mask clipMask = clip(document_, declarations, m, std::nullopt, nullptr);
+  Mask clipMask = clipPaths_.clip(declarations, m, std::nullopt, nullptr);
   renderChildren(root, m, style, clipMask, 0);
   return pixels();
 }
@@ -73,7 +86,7 @@ void DocumentRenderer::renderElement(Element e, const Matrix& parentMatrix, cons
   Style style = apply(parentStyle, declarations, document_.viewport());
   Matrix m = parentMatrix.times(document_.transformOf(e));
   if (name == "g" || name == "a" || name == "switch") {
-    renderChildren(e, m, style, clip(document_, declarations, m, std::nullopt, parentClip), depth);
+    renderChildren(e, m, style, clipPaths_.clip(declarations, m, std::nullopt, parentClip), depth);
   } else if (name == "svg") {
     renderViewport(e, declarations, m, style, parentClip, depth);
   } else if (name == "use") {
@@ -96,7 +109,7 @@ void DocumentRenderer::renderViewport(Element e, const PropertyMap& declarations
     inner = inner.times(viewBoxTransform(*vb, view(e.attribute("preserveAspectRatio")), vw, vh));
   }
   // The nested viewport does not clip its content.
-  renderChildren(e, inner, style, clip(document_, declarations, m, std::nullopt, parentClip), depth);
+  renderChildren(e, inner, style, clipPaths_.clip(declarations, m, std::nullopt, parentClip), depth);
 }
 
 void DocumentRenderer::renderUse(Element e, const PropertyMap& declarations, const Matrix& m,
@@ -107,7 +120,7 @@ void DocumentRenderer::renderUse(Element e, const PropertyMap& declarations, con
   double x = length(view(e.attribute("x")), viewport.width, 0);
   double y = length(view(e.attribute("y")), viewport.height, 0);
   Matrix inner = m.times(Matrix::translate(x, y));
-  Mask clipMask = clip(document_, declarations, m, std::nullopt, parentClip);
+  Mask clipMask = clipPaths_.clip(declarations, m, std::nullopt, parentClip);
   if (target.localName() != "symbol") {
     renderElement(target, inner, style, clipMask, depth + 1);
     return;
@@ -129,7 +142,7 @@ void DocumentRenderer::renderShape(Element e, const PropertyMap& declarations, c
   // Built, and its points counted, before the visibility test.
   std::optional<Shape> shape = document_.shape(e, m);
   if (!shape || !style.visible) return;
-  Mask clipMask = clip(document_, declarations, m, shape->bounds, parentClip);
+  Mask clipMask = clipPaths_.clip(declarations, m, shape->bounds, parentClip);
   if (auto fill = paints_.paint(style.fill, style, m, shape->bounds, style.opacity * style.fillOpacity)) {
     draw(shape->paths, style.fillEvenOdd, *fill, clipMask);
   }
@@ -144,20 +157,21 @@ void DocumentRenderer::renderShape(Element e, const PropertyMap& declarations, c
 
 void DocumentRenderer::draw(const Polygons& polygons, bool evenOdd, const Paint& paint, const Mask& clipMask) {
   int64_t area = document_.work().rasterize(polygons);
-  Mask coverage = rasterize(polygons, evenOdd, document_.width(), document_.height());
-  if (!coverage) return;
-  document_.work().composite(dynamic_cast<const SolidPaint*>(&paint) == nullptr, area);
+  MaskView coverage = rasterizer_.rasterize(polygons, evenOdd);
+  if (coverage.box.empty()) return;
+  document_.work().composite(!paint.uniform(), area);
   composite(planes_, coverage, paint, clipMask);
 }
 
+// Only the pixels that some drawing reached can differ from transparent black.
 Raster DocumentRenderer::pixels() const {
   Raster raster{planes_.width, planes_.height, std::vector<uint32_t>(planes_.alpha.size(), 0)};
-  for (size_t i = 0; i < raster.pixels.size(); ++i) {
-    float a = std::min(planes_.alpha[i], 1.0f);
-    if (!(a > 0)) continue;
-    raster.pixels[i] = (byteOf(a) << 24) | (byteOf(std::min(planes_.red[i] / a, 1.0f)) << 16) |
-                       (byteOf(std::min(planes_.green[i] / a, 1.0f)) << 8) |
-                       byteOf(std::min(planes_.blue[i] / a, 1.0f));
+  const PixelBox& box = planes_.drawn;
+  for (int y = box.top; y < box.bottom; ++y) {
+    size_t row = static_cast<size_t>(y) * static_cast<size_t>(planes_.width);
+    for (size_t i = row + static_cast<size_t>(box.left); i < row + static_cast<size_t>(box.right); ++i) {
+      raster.pixels[i] = pixelAt(planes_, i);
+    }
   }
   return raster;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "svg/clip_path.h"
 #include "svg/element.h"
 #include "svg/mask.h"
 #include "svg/matrix.h"
@@ -11,11 +12,14 @@
 #include "svg/planes.h"
 #include "svg/property_map.h"
 #include "svg/raster.h"
+#include "svg/rasterizer.h"
 #include "svg/style.h"
 #include "svg/svg_document.h"
 
 namespace tidecaster::svg {
 
+// Draws one document once; borrows it for its lifetime. Confined to the
+// rendering's thread.
 class DocumentRenderer {
  public:
   // SVG elements that one rendering may enter (a use chain revisits subtrees),
@@ -45,6 +49,8 @@ class DocumentRenderer {
 
   SvgDocument& document_;
   Planes planes_;
+  Rasterizer rasterizer_;
+  ClipPaths clipPaths_;
   PaintReader paints_;
   int64_t renderCount_ = 0;
 };

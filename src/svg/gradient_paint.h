@@ -16,6 +16,7 @@ class SolidPaint : public Paint {
  public:
   explicit SolidPaint(uint32_t argb) : argb_(argb) {}
   uint32_t argb(double, double) const override { return argb_; }
+  bool uniform() const override { return true; }
 
  private:
   uint32_t argb_;

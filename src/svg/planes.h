@@ -20,11 +20,14 @@ struct Planes {
   std::vector<float> green;
   std::vector<float> blue;
   std::vector<float> alpha;
+  // Every pixel outside it is still 0 in all four planes.
+  PixelBox drawn;
 };
 
-// Blends the paint wherever coverage × clip is positive, asking the paint for
-// the pixel centre only there. Nothing happens without coverage; no clip mask
-// means nothing is clipped. Masks must match the planes' size (ArgumentError).
-void composite(Planes& planes, const Mask& coverage, const Paint& paint, const Mask& clip);
+// Blends the paint wherever coverage × clip is positive, within the coverage
+// box (and the clip box), asking the paint for the pixel centre only there
+// (once in all for a uniform paint). No clip mask means nothing is clipped.
+// Masks must lie within the planes (ArgumentError).
+void composite(Planes& planes, const MaskView& coverage, const Paint& paint, const Mask& clip);
 
 }  // namespace tidecaster::svg

@@ -5,15 +5,19 @@
 #include <limits>
 
 #include "core/error.h"
+#include "svg/rasterizer.h"
 
 namespace tidecaster::svg {
 namespace {
 
-// The cells of [low, high) · 4 within [0, 4 · size): the sub-rows or sub-columns spanned.
+constexpr int kSub = Rasterizer::kSubSamples;
+
+// The cells of [low, high) · kSub within [0, kSub · size): the sub-rows or
+// sub-columns spanned.
 double subSamples(double low, double high, int64_t size) {
   if (!(low <= high)) return 0;
-  double first = std::max(std::floor(low * 4), 0.0);
-  double end = std::min(std::ceil(high * 4), 4.0 * static_cast<double>(size));
+  double first = std::max(std::floor(low * kSub), 0.0);
+  double end = std::min(std::ceil(high * kSub), static_cast<double>(kSub) * static_cast<double>(size));
   return std::max(end - first, 0.0);
 }
 
@@ -38,12 +42,12 @@ int64_t WorkBudget::rasterize(const Polygons& polygons) {
   auto rows = static_cast<int64_t>(subSamples(top, bottom, height_));
   auto columns = static_cast<int64_t>(subSamples(left, right, width_));
   // The sweep over sub-rows costs about twice a plain pass per cell.
-  add(2 * rows * (4 * width_ + 1) + width_ * height_);
-  return (rows / 4 + 1) * (columns / 4 + 1);
+  add(2 * rows * (kSub * width_ + 1) + width_ * height_);
+  return (rows / kSub + 1) * (columns / kSub + 1);
 }
 
-void WorkBudget::composite(bool gradient, int64_t pixels) {
-  add(width_ * height_ + (gradient ? 12 * pixels : 0));
+void WorkBudget::composite(bool perPixelPaint, int64_t pixels) {
+  add(width_ * height_ + (perPixelPaint ? 12 * pixels : 0));
 }
 
 void WorkBudget::pass() { add(width_ * height_); }

@@ -1,9 +1,11 @@
 // The per-document budget of rendering work. Every scan conversion, composite
-// and clip-mask step touches whole raster-sized arrays, and every visit of an
-// element reads its texts again, so a document within its element, visit and
-// point limits could still keep a worker busy for minutes (tens of thousands
-// of shapes covering the whole raster, or one long attribute reached through
-// thousands of uses). Work is counted in units of about a nanosecond.
+// and clip-mask step may touch the whole raster, and every visit of an element
+// reads its texts again, so a document within its element, visit and point
+// limits could still keep a worker busy for minutes (tens of thousands of
+// shapes covering the whole raster, or one long attribute reached through
+// thousands of uses). Work is counted in units of about a nanosecond. Those
+// steps are priced at the whole raster, the most they touch, so what a
+// document may cost does not depend on where its shapes lie.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +28,9 @@ class WorkBudget {
   // bounding box within the raster. Throws IoError "SVG is too complex" once
   // the total exceeds the limit (so does every other count here).
   int64_t rasterize(const Polygons& polygons);
-  // Before compositing a paint: one pass over the raster, and for a gradient
-  // its evaluation at each of the pixels it may cover.
-  void composite(bool gradient, int64_t pixels);
+  // Before compositing a paint: one pass over the raster, and for a paint that
+  // varies per pixel (a gradient) its evaluation at each of the pixels it may cover.
+  void composite(bool perPixelPaint, int64_t pixels);
   // Before one pass over raster-sized arrays (a clip-mask step).
   void pass();
   // Before setting up a gradient with this many stops.

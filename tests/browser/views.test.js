@@ -2,7 +2,9 @@
 
 // Imported entries, test sends, the webhook log and the delivery status, with
 // a feed whose first download delivers every entry to three endpoints: one
-// that accepts, one that answers 500 and one where nothing listens.
+// that accepts, one that answers 500 and one where nothing listens (a pass
+// tries that one once and passes over its other items, so it gets one attempt
+// a step).
 
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
@@ -60,6 +62,8 @@ before(async () => {
   browser = await launchBrowser();
   await waitFor(() => hooks.calls.filter((call) => call.path === '/hooks/ok').length === 13,
     {message: 'the first deliveries', timeout: 20000});
+  await waitFor(async () => (await (await fetch(program.url + 'api/status')).json()).failures.length === 26,
+    {message: 'one attempt of every delivery to the endpoints that fail', timeout: 40000, interval: 500});
 });
 
 after(async () => {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "core/console.h"
 #include "core/error.h"
 #include "core/json_codec.h"
@@ -139,7 +142,7 @@ class DeliveryStateLoad : public ::testing::Test {
 TEST_F(DeliveryStateLoad, CreatesANewStateWhenThereIsNone) {
   load();
   EXPECT_EQ(readFile(statePath()), kNewState);
-  EXPECT_EQ(JsonCodec::toText(state_.state()), kNewState);
+  EXPECT_EQ(JsonCodec::toText(state_.tree()), kNewState);
   EXPECT_EQ(capture_.outText(), "");
   EXPECT_EQ(capture_.errText(), "");
 }
@@ -161,7 +164,7 @@ TEST_F(DeliveryStateLoad, PrefersStateJsonAndLeavesTheOlderFileAlone) {
   EXPECT_EQ(readFile(statePath()), current);
   EXPECT_EQ(readFile(legacyPath()), "garbage");
   EXPECT_EQ(capture_.outText(), "");
-  EXPECT_EQ(state_.state().find("x")->asInt(), 1);
+  EXPECT_EQ(state_.tree().find("x")->asInt(), 1);
 }
 
 TEST_F(DeliveryStateLoad, BrokenFilesFailAndStayUntouched) {
@@ -230,7 +233,7 @@ TEST_F(DeliveryStateLoad, MovesOlderEntryHistoriesIntoTheArchive) {
   std::string expectedText =
       JsonCodec::toText(JsonCodec::parse(std::string(expected) + kQueued + R"(], "root": {"kept": true}})"));
   EXPECT_EQ(readFile(statePath()), expectedText);
-  EXPECT_EQ(JsonCodec::toText(state_.state()), expectedText);
+  EXPECT_EQ(JsonCodec::toText(state_.tree()), expectedText);
   EXPECT_EQ(capture_.outText(), "");
 }
 
@@ -244,23 +247,188 @@ TEST_F(DeliveryStateLoad, FailedMigrationLeavesBothFilesAsTheyWere) {
   EXPECT_EQ(capture_.outText(), "");
 }
 
-TEST_F(DeliveryStateLoad, ReplaceWritesFirstAndWriteStoresTheCurrentState) {
-  load();
-  Json next = JsonCodec::parse(stateWith(kFeedState));
-  state_.replace(next);
-  EXPECT_EQ(state_.state(), next);
-  EXPECT_EQ(readFile(statePath()), JsonCodec::toText(next));
-  state_.state().find("pending")->items().clear();
-  state_.write();
-  EXPECT_EQ(JsonFiles::read(statePath()), state_.state());
+// Puts a directory where the file belongs, so that writing it fails; the
+// returned call puts the file back with the text it had.
+std::function<void()> blockFile(const std::filesystem::path& path) {
+  std::string text = std::filesystem::exists(path) ? readFile(path) : "";
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  return [path, text] {
+    std::filesystem::remove(path);
+    writeFile(path, text);
+  };
+}
 
-  // A state path that cannot be replaced keeps the current state.
-  TempDir dir;
-  writeFile(dir / "state.json" / "inside", "x");
-  DeliveryState blocked(dir / "state.json", dir / "older.json");
-  Json before = blocked.state();
-  EXPECT_THROW(blocked.replace(next), IoError);
-  EXPECT_EQ(blocked.state(), before);
+TEST_F(DeliveryStateLoad, ADraftCopiesOnlyWhatItChangesAndIsAdoptedOnlyAfterTheWrite) {
+  writeFile(statePath(), stateWith(kFeedState));
+  load();
+  const std::string before = readFile(statePath());
+  const std::uint64_t version = state_.version();
+
+  DeliveryState::Draft draft = state_.draft();
+  EXPECT_EQ(draft.feed("http://f/"), state_.feeds().find("http://f/"));  // read, not copied
+  EXPECT_EQ(&draft.pending(), &state_.pending());
+  EXPECT_TRUE(draft.untouched());
+  // An untouched draft writes nothing (the file is not even looked at).
+  std::filesystem::remove(statePath());
+  EXPECT_FALSE(state_.commit(draft));
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+  writeFile(statePath(), before);
+
+  draft.editFeed("http://f/")->set("nextPollAt", 7);
+  draft.addFeed("http://g/", JsonCodec::parse(kFeedState));
+  EXPECT_FALSE(draft.untouched());
+  EXPECT_FALSE(state_.feeds().find("http://f/")->contains("nextPollAt"));
+
+  // A failed write adopts nothing and leaves the draft as it was.
+  auto unblock = blockFile(statePath());
+  EXPECT_THROW(state_.commit(draft), IoError);
+  unblock();
+  EXPECT_EQ(readFile(statePath()), before);
+  EXPECT_EQ(state_.version(), version);
+  EXPECT_FALSE(state_.feeds().contains("http://g/"));
+  EXPECT_EQ(draft.feed("http://f/")->find("nextPollAt")->asInt(), 7);
+
+  EXPECT_TRUE(state_.commit(draft));
+  EXPECT_GT(state_.version(), version);
+  EXPECT_EQ(state_.feeds().find("http://f/")->find("nextPollAt")->asInt(), 7);
+  EXPECT_EQ(readFile(statePath()), JsonCodec::toText(state_.tree()));
+  std::vector<std::string> order;
+  for (const auto& feed : state_.feeds().members()) order.push_back(feed.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"http://f/", "http://g/"}));
+}
+
+TEST_F(DeliveryStateLoad, AQueueChangeThatWasNotWrittenIsWrittenByTheNextCommit) {
+  writeFile(statePath(), stateWith(kFeedState, std::string(kQueued) + "," + kQueued));
+  load();
+  state_.recordFailure(1, 1, 99, "Webhook returned HTTP 500");
+  auto unblock = blockFile(statePath());
+  EXPECT_THROW(state_.save(), IoError);
+  std::filesystem::remove(statePath());
+  DeliveryState::Draft untouched = state_.draft();
+  EXPECT_TRUE(state_.commit(untouched));
+  EXPECT_EQ(readFile(statePath()), JsonCodec::toText(state_.tree()));
+  EXPECT_EQ(state_.pending().items()[1].find("error")->asString(), "Webhook returned HTTP 500");
+  DeliveryState::Draft again = state_.draft();
+  EXPECT_FALSE(state_.commit(again));
+}
+
+// Random edits through drafts and queue changes, each checked against the
+// plain way: a deep copy of the whole tree, changed, adopted when it differs
+// by value, and written whole by the codec. The file must hold those bytes.
+class CachedWriter : public DeliveryStateLoad {
+ protected:
+  std::string pick(const Json& object) {
+    const auto& members = object.members();
+    return members[std::uniform_int_distribution<std::size_t>(0, members.size() - 1)(random_)].name;
+  }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  // One change to a feed state, made the same way on both copies.
+  void changeFeed(Json& draftFeed, Json& modelFeed) {
+    auto both = [&](auto&& change) {
+      change(draftFeed);
+      change(modelFeed);
+    };
+    const int counter = ++counter_;
+    switch (below(5)) {
+      case 0: both([&](Json& f) { f.set("nextPollAt", counter); }); break;
+      case 1: both([&](Json& f) { f.member("seen").set("key" + std::to_string(counter), true); }); break;
+      case 2: both([&](Json& f) { f.set("error", "failure \"" + std::to_string(counter) + "\"\n"); }); break;
+      case 3: both([&](Json& f) { f.erase("error"); }); break;
+      default: both([&](Json& f) { f.set("lastCheckedAt", f.contains("lastCheckedAt") ? 1 : 2); }); break;
+    }
+  }
+
+  Json queued() {
+    Json item = JsonCodec::parse(kQueued);
+    item.set("deliveryId", "d" + std::to_string(++counter_));
+    return item;
+  }
+
+  // A few changes to a draft and to the model's copy alike.
+  void changeDraft(DeliveryState::Draft& draft, Json& copy) {
+    Json& feeds = copy.member("feeds");
+    Json& pending = copy.member("pending");
+    for (int changes = below(4); changes > 0; --changes) {
+      int kind = below(10);
+      if (kind < 5 && feeds.size() > 0) {
+        std::string url = pick(feeds);
+        changeFeed(*draft.editFeed(url), feeds.member(url));
+      } else if (kind < 7) {
+        std::string url = "http://feed" + std::to_string(below(12)) + "/";
+        if (feeds.contains(url)) continue;
+        Json feedState = JsonCodec::parse(kFeedState);
+        draft.addFeed(url, feedState);
+        feeds.append(url, feedState);
+      } else if (kind == 7 && feeds.size() > 0) {
+        std::string url = pick(feeds);
+        draft.keepFeeds([&](std::string_view name) { return name != url; });
+        feeds.erase(url);
+      } else if (kind == 8) {
+        Json item = queued();
+        draft.editPending().push(item);
+        pending.push(item);
+      } else if (pending.size() > 0) {
+        auto at = static_cast<std::ptrdiff_t>(below(static_cast<int>(pending.size())));
+        draft.editPending().items().erase(draft.editPending().items().begin() + at);
+        pending.items().erase(pending.items().begin() + at);
+      }
+    }
+  }
+
+  // A delivery pass's change to the queue, on the state and on the model.
+  bool changeQueue(Json& model) {
+    Json::Array& items = model.member("pending").items();
+    if (items.empty()) return false;
+    auto index = static_cast<std::size_t>(below(static_cast<int>(items.size())));
+    if (below(2) == 0) {
+      state_.removeDelivered(index);
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+      const int counter = ++counter_;
+      state_.recordFailure(index, counter % 31, counter, "Webhook returned HTTP 500");
+      items[index].set("attempts", counter % 31);
+      items[index].set("nextAttemptAt", counter);
+      items[index].set("error", "Webhook returned HTTP 500");
+    }
+    return true;
+  }
+
+  std::mt19937 random_{20240611};
+  int counter_ = 0;
+};
+
+TEST_F(CachedWriter, WritesTheBytesOfAPlainSerialisationOfTheSameTree) {
+  writeFile(statePath(), R"({"feeds": {"http://feed0/": )" + std::string(kFeedState) +
+                             R"(}, "before": {"x": [1, {"y": null}]}, "pending": [)" + kQueued + R"(], "after": 1})");
+  load();
+  Json model = JsonFiles::read(statePath());
+  bool fileBehind = false;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    DeliveryState::Draft draft = state_.draft();
+    Json copy = model;
+    changeDraft(draft, copy);
+    const bool differs = !(copy == model);
+    if ((differs || fileBehind) && below(8) == 0) {
+      auto unblock = blockFile(statePath());
+      EXPECT_THROW(state_.commit(draft), IoError);
+      unblock();
+    }
+    ASSERT_EQ(state_.commit(draft), differs || fileBehind);
+    if (differs) model = std::move(copy);
+    fileBehind = false;
+    ASSERT_EQ(readFile(statePath()), JsonCodec::toText(model));
+    ASSERT_EQ(JsonCodec::toText(state_.tree()), JsonCodec::toText(model));
+
+    for (int changes = below(3); changes > 0; --changes) fileBehind = changeQueue(model) || fileBehind;
+    if (below(2) == 0) {
+      state_.save();
+      fileBehind = false;
+      ASSERT_EQ(readFile(statePath()), JsonCodec::toText(model));
+    }
+  }
 }
 
 }  // namespace

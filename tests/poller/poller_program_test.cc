@@ -4,11 +4,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "poller/delivery_state.h"
 #include "poller_test_support.h"
 #include "testing/process.h"
 
@@ -184,6 +187,49 @@ TEST_F(ProgramTest, TheQueueSurvivesKillNineIntactAndIsDeliveredAfterwards) {
   EXPECT_EQ(delivered.size(), guids.size());
   for (const auto& guid : guids) {
     EXPECT_TRUE(delivered.contains(sha256Hex(feedUrl + "\n" + entryKey(guid) + "\n" + hookUrl))) << guid;
+  }
+}
+
+TEST_F(ProgramTest, AKillDuringRewritesOfALargeStateLeavesItWholeWithEveryQueuedItem) {
+  // 100,000 seen keys make each rewrite a file of about 8 MB.
+  constexpr int kSeen = 100'000;
+  Json seen = Json::object(kSeen);
+  for (int i = 0; i < kSeen; ++i) seen.append(sha256Hex("old-" + std::to_string(i)), true);
+  Json feed = Json::object();
+  feed.append("initialized", true);
+  feed.append("seen", std::move(seen));
+  feed.append("archived", true);
+  Json large = Json::object();
+  large.append("feeds", Json::object());
+  large.member("feeds").append(feedUrl, std::move(feed));
+  large.append("pending", Json::array());
+  JsonFiles::write(conf / "state.json", large);
+
+  std::vector<std::string> guids;
+  for (int i = 0; i < 30; ++i) guids.push_back("g" + std::to_string(i));
+  site.on("/feed", httpReply(200, rss(guids)));
+  receiver.on("/hook", httpReply(500, "down"));  // every attempt fails and rewrites the file
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto running = start();
+    std::size_t seenRequests = receiver.requestCount();
+    ASSERT_TRUE(receiver.waitForRequests(seenRequests + 1 + round)) << running->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+    running->signal(SIGKILL);
+    EXPECT_EQ(running->wait(), 128 + SIGKILL);
+
+    Json kept = state();  // whole and valid JSON, or this throws
+    EXPECT_NO_THROW(DeliveryState::validateState(kept));
+    EXPECT_EQ(feedState(kept).find("seen")->size(), static_cast<std::size_t>(kSeen) + guids.size());
+    std::set<std::string> ids;
+    for (const Json& item : kept.find("pending")->items()) ids.insert(item.find("deliveryId")->asString());
+    ASSERT_EQ(ids.size(), guids.size());
+    for (const auto& guid : guids) {
+      EXPECT_TRUE(ids.contains(sha256Hex(feedUrl + "\n" + entryKey(guid) + "\n" + hookUrl))) << guid;
+    }
+    makeDeliveriesDue();
   }
 }
 

@@ -104,7 +104,7 @@ void PollerTest::configure(std::vector<AppConfig::Feed> feeds, std::vector<AppCo
 }
 
 FeedPoller& PollerTest::poller() {
-  if (!poller_) poller_ = std::make_unique<FeedPoller>(*store, clock.clock());
+  if (!poller_) poller_ = std::make_unique<FeedPoller>(*store, clock.clock(), settings);
   return *poller_;
 }
 

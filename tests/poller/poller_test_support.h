@@ -99,6 +99,8 @@ class PollerTest : public ::testing::Test {
 
   TempDir dir;
   ManualClock clock;
+  // Read when the poller is made; tests shorten its timings.
+  FeedPoller::Settings settings;
   console::Capture console;
   std::unique_ptr<ConfigStore> store;
   std::unique_ptr<FeedPoller> poller_;

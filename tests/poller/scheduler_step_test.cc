@@ -17,32 +17,56 @@ using namespace std::chrono_literals;
 
 Json parse(std::string_view text) { return JsonCodec::parse(text); }
 
+// The state after reconcile on a draft of the state text, as the commit writes it.
+std::string reconciled(const std::string& state, const AppConfig& config) {
+  TempDir dir;
+  JsonFiles::write(dir / "state.json", parse(state));
+  EntryArchive archive(dir / "entries");
+  DeliveryState delivery(dir / "state.json", dir / "older.json");
+  delivery.load(archive);
+  DeliveryState::Draft draft = delivery.draft();
+  FeedPoller::reconcile(draft, config);
+  delivery.commit(draft);
+  EXPECT_EQ(readFile(dir / "state.json"), JsonCodec::toText(delivery.tree()));
+  return readFile(dir / "state.json");
+}
+
+// A queued delivery as the state file holds it.
+std::string queued(const std::string& feed, const std::string& webhook, int id) {
+  return R"({"feedUrl": ")" + feed + R"(", "webhookUrl": ")" + webhook + R"(", "deliveryId": ")" +
+         std::to_string(id) + R"(", "payload": {}, "attempts": 0, "nextAttemptAt": 0})";
+}
+
 TEST(Reconcile, DropsWhatTheConfigurationNoLongerLists) {
-  const std::string state = R"({
-    "feeds": {"f1": {"initialized": true, "seen": {}}, "gone": {"initialized": true, "seen": {}},
+  const std::string feeds = R"("feeds": {"f1": {"initialized": true, "seen": {}}, )";
+  const std::string state = "{" + feeds + R"("gone": {"initialized": true, "seen": {}},
               "off": {"initialized": true, "seen": {}}},
-    "pending": [
-      {"feedUrl": "f1", "webhookUrl": "w1", "n": 1}, {"feedUrl": "gone", "webhookUrl": "w1", "n": 2},
-      {"feedUrl": "f1", "webhookUrl": "removed", "n": 3}, {"feedUrl": "off", "webhookUrl": "w2", "n": 4},
-      {"feedUrl": "f1", "webhookUrl": "w1", "n": 5}],
+    "pending": [)" + queued("f1", "w1", 1) + ", " + queued("gone", "w1", 2) + ", " + queued("f1", "removed", 3) +
+                            ", " + queued("off", "w2", 4) + ", " + queued("f1", "w1", 5) + R"(],
     "extra": 1})";
   // "off" and "w2" are only disabled: they keep everything.
   AppConfig config({feedOf("f1"), feedOf("off", 900, false)}, {webhookOf("w1"), webhookOf("w2", false)}, "");
-  Json reconciled = parse(state);
-  FeedPoller::reconcile(reconciled, config);
-  EXPECT_EQ(JsonCodec::toText(reconciled), JsonCodec::toText(parse(R"({
-    "feeds": {"f1": {"initialized": true, "seen": {}}, "off": {"initialized": true, "seen": {}}},
-    "pending": [{"feedUrl": "f1", "webhookUrl": "w1", "n": 1}, {"feedUrl": "off", "webhookUrl": "w2", "n": 4},
-                {"feedUrl": "f1", "webhookUrl": "w1", "n": 5}],
+  EXPECT_EQ(reconciled(state, config), JsonCodec::toText(parse("{" + feeds + R"("off": {"initialized": true, "seen": {}}},
+    "pending": [)" + queued("f1", "w1", 1) + ", " + queued("off", "w2", 4) + ", " + queued("f1", "w1", 5) + R"(],
     "extra": 1})")));
 
-  Json emptied = parse(state);
-  FeedPoller::reconcile(emptied, AppConfig());
-  EXPECT_EQ(JsonCodec::toText(emptied), "{\n  \"feeds\" : { },\n  \"pending\" : [ ],\n  \"extra\" : 1\n}");
+  EXPECT_EQ(reconciled(state, AppConfig()), "{\n  \"feeds\" : { },\n  \"pending\" : [ ],\n  \"extra\" : 1\n}");
 }
 
 class StepTest : public PollerTest {
  protected:
+  // The feed's first download, then one with a new entry, which is queued
+  // and attempted once in that step.
+  void queueOneEntry() {
+    site.on("/feed", httpReply(200, rss({"a"})));
+    configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
+    poller().tick();
+    clock.advance(900'000);
+    site.on("/feed", httpReply(200, rss({"b", "a"})));
+    poller().tick();
+    EXPECT_EQ(hooks.requestCount(), 1u);
+  }
+
   LocalSite site;
   LocalSite hooks;
 };
@@ -144,14 +168,8 @@ TEST_F(StepTest, RemovingAFeedOrWebhookDropsItsStateQueueAndEntriesDisablingKeep
 }
 
 TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {
-  site.on("/feed", httpReply(200, rss({"a"})));
   hooks.on("/hook", httpReply(503, "busy"));
-  configure({feedOf(site.url("/feed"))}, {webhookOf(hooks.url("/hook"))});
-  poller().tick();
-  clock.advance(900'000);
-  site.on("/feed", httpReply(200, rss({"b", "a"})));
-  poller().tick();
-  ASSERT_EQ(hooks.requestCount(), 1u);
+  queueOneEntry();
 
   // Nothing due: no file is written, the queue still runs once its item is
   // due (the delivery rewrites the file itself), and the status is fresh.
@@ -209,42 +227,98 @@ TEST_F(StepTest, TheStatusFollowsTheStateOrderAndListsOnlyFailedDeliveries) {
   EXPECT_EQ(errLines().back(), "Feed fetch failed (" + site.url("/b") + "): Feed returned HTTP 404");
 }
 
-TEST_F(StepTest, AFailedSaveIsReportedDropsTheStepAndDoesNotRepeatItsPolls) {
+// The status document's "error", "" when it has none.
+std::string statusError(FeedPoller& poller) {
+  const Json status = poller.status();
+  const Json* error = status.find("error");
+  return error == nullptr ? "" : error->asString();
+}
+
+// Puts a directory where "state.json" belongs, so that every save fails.
+void breakStateFile(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+}
+
+TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEverything) {
   site.on("/feed", httpReply(200, rss({"a"})));
   hooks.on("/hook", httpReply(200, ""));
-  configure({feedOf(site.url("/feed"), 60)}, {webhookOf(hooks.url("/hook"))});
+  const std::string url = site.url("/feed");
+  configure({feedOf(url, 60)}, {webhookOf(hooks.url("/hook"))});
   poller().tick();
+  const std::int64_t firstPoll = clock.now();
   clock.advance(60'000);
   site.on("/feed", httpReply(200, rss({"b", "a"})));
-  // A directory where "state.json" belongs makes every save fail.
-  std::filesystem::remove(statePath());
-  std::filesystem::create_directory(statePath());
+  breakStateFile(statePath());
+
+  // Every step while the file cannot be written says so, delivers nothing
+  // and polls no feed before its time; the unsaved polls are kept.
+  auto expectFailing = [&](std::size_t polls) {
+    ASSERT_FALSE(errLines().empty());
+    const std::string line = errLines().back();
+    EXPECT_TRUE(line.starts_with("Polling/state error: ")) << line;
+    EXPECT_EQ(statusError(poller()), line);
+    EXPECT_EQ(site.requests("/feed").size(), polls);
+    EXPECT_EQ(hooks.requestCount(), 0u);
+  };
   poller().tick();
+  expectFailing(2);
+  for (int step = 0; step < 3; ++step) {
+    clock.advance(1000);
+    poller().tick();
+    expectFailing(2);
+  }
+  // The kept copy's feed state decides when the feed is due again.
+  clock.set(firstPoll + 120'000);
+  site.on("/feed", httpReply(200, rss({"c", "b", "a"})));
+  poller().tick();
+  expectFailing(3);
 
-  ASSERT_FALSE(errLines().empty());
-  const std::string line = errLines().back();
-  EXPECT_TRUE(line.starts_with("Polling/state error: ")) << line;
-  Json status = poller().status();
-  EXPECT_EQ(status.find("error")->asString(), line);
-  EXPECT_EQ(status.find("pendingCount")->asInt(), 0);
-  EXPECT_EQ(hooks.requestCount(), 0u);  // nothing is delivered in a failed step
-
-  // Still failing: the feed is not downloaded again before its interval.
+  // The first good save takes everything in at once and delivers it.
+  std::filesystem::remove(statePath());
   clock.advance(1000);
   poller().tick();
-  EXPECT_EQ(site.requests("/feed").size(), 2u);
-
-  // Once the file can be written again the error goes; the feed's next poll
-  // comes one interval after the dropped one and queues the new entry again.
-  std::filesystem::remove(statePath());
-  poller().tick();
-  EXPECT_FALSE(poller().status().contains("error"));
-  EXPECT_EQ(site.requests("/feed").size(), 2u);
-  clock.advance(59'000);
-  poller().tick();
+  EXPECT_EQ(statusError(poller()), "");
   EXPECT_EQ(site.requests("/feed").size(), 3u);
+  auto delivered = hooks.requests("/hook");
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(JsonCodec::parse(delivered[0].body).find("id")->asString(), "b");
+  EXPECT_EQ(JsonCodec::parse(delivered[1].body).find("id")->asString(), "c");
+  Json saved = stateFile();
+  ASSERT_TRUE(saved.find("feeds")->contains(url));
+  const Json& feedState = *saved.find("feeds")->find(url);
+  EXPECT_EQ(feedState.find("seen")->size(), 3u);
+  EXPECT_EQ(feedState.find("nextPollAt")->asInt(), firstPoll + 180'000);
+  EXPECT_EQ(saved.find("pending")->size(), 0u);
+}
+
+TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
+  const std::filesystem::path path = statePath();
+  // The receiver breaks the file while the attempt is in flight, so the
+  // write that follows the attempt fails.
+  hooks.on("/hook", [path](const ReceivedRequest&) {
+    breakStateFile(path);
+    return httpReply(500, "no");
+  });
+  queueOneEntry();
+  const std::string failure = statusError(poller());
+  EXPECT_TRUE(failure.starts_with("Polling/state error: ")) << failure;
+
+  // Nothing new to save, but the file is still behind: the error stays.
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(statusError(poller()), failure);
+  EXPECT_EQ(errLines().back(), failure);
+
+  std::filesystem::remove(path);
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(statusError(poller()), "");
+  ASSERT_EQ(stateFile().find("pending")->size(), 1u);
+  const Json item = stateFile().find("pending")->items()[0];
+  EXPECT_EQ(item.find("attempts")->asInt(), 1);
+  EXPECT_EQ(item.find("error")->asString(), "Webhook returned HTTP 500");
   EXPECT_EQ(hooks.requestCount(), 1u);
-  EXPECT_EQ(stateFile().find("pending")->size(), 0u);
 }
 
 TEST_F(StepTest, AStopEndsTheStepWithoutFailingTheRemainingWork) {

@@ -9,6 +9,7 @@
 #include "core/json_codec.h"
 #include "poller/feed_reader.h"
 #include "poller_test_support.h"
+#include "testing/process.h"
 
 namespace tidecaster::testing {
 namespace {
@@ -249,6 +250,88 @@ TEST_F(DeliveryTest, AStopEndsThePassAfterTheAttemptInFlight) {
   EXPECT_EQ(queued.items()[0].find("attempts")->asInt(), 1);
   EXPECT_EQ(queued.items()[1].find("attempts")->asInt(), 0);
   EXPECT_EQ(receiver.requestCount(), 1u);
+}
+
+// Accepts connections and reads each request but never answers, until it is
+// destroyed.
+class SilentReceiver {
+ public:
+  SilentReceiver() : server_([this](TestHttpServer::Exchange&) { released_.wait(); }) {}
+  ~SilentReceiver() { release_.set_value(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  std::size_t requestCount() const { return server_.requests().size(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  TestHttpServer server_;
+};
+
+TEST_F(DeliveryTest, AnEndpointThatGaveNoAnswerIsNotTriedAgainInThatPass) {
+  settings.webhookTimeout = 300ms;
+  SilentReceiver silent;
+  const std::string quiet = silent.url("/hook");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(freePort()) + "/hook";
+  const std::string failing = receiver.url("/failing"), healthy = receiver.url("/healthy");
+  receiver.on("/failing", httpReply(500, "no"));
+  receiver.on("/healthy", httpReply(204, ""));
+  // Two entries, each queued for the four endpoints in this order.
+  queue(2, {webhookOf(quiet), webhookOf(closed), webhookOf(failing), webhookOf(healthy)});
+
+  // The timed-out and the refused endpoint got one attempt each; an answer,
+  // even a failing one, keeps its endpoint in the pass.
+  EXPECT_EQ(silent.requestCount(), 1u);
+  EXPECT_EQ(receiver.requests("/failing").size(), 2u);
+  EXPECT_EQ(receiver.requests("/healthy").size(), 2u);
+  struct Expected {
+    std::string webhookUrl;
+    int attempts;
+  };
+  const std::vector<Expected> expected = {{quiet, 1}, {closed, 1}, {failing, 1}, {quiet, 0}, {closed, 0}, {failing, 1}};
+  Json queued = pending();
+  ASSERT_EQ(queued.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& item = queued.items()[i];
+    EXPECT_EQ(item.find("webhookUrl")->asString(), expected[i].webhookUrl);
+    EXPECT_EQ(item.find("attempts")->asInt(), expected[i].attempts);
+    EXPECT_EQ(item.contains("error"), expected[i].attempts > 0);
+  }
+  EXPECT_EQ(queued.items()[0].find("error")->asString(), "TimeoutError: Total timeout 300 ms elapsed");
+  EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).find("total")->asInt(), 6);
+
+  // The passed-over items are due in the next pass, which tries each once.
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(silent.requestCount(), 2u);
+  Json next = pending();
+  EXPECT_EQ(next.items()[3].find("attempts")->asInt(), 1);
+  EXPECT_EQ(next.items()[4].find("attempts")->asInt(), 1);
+}
+
+TEST_F(DeliveryTest, APassStartsNoAttemptOnceItsTimeIsUp) {
+  settings.webhookTimeout = 500ms;
+  settings.maxDeliveryPass = 500ms;  // used up by one unanswered attempt
+  SilentReceiver silent;
+  const std::string first = silent.url("/first"), second = silent.url("/second");
+  receiver.on("/hook", httpReply(204, ""));
+  queue(1, {webhookOf(first), webhookOf(second), webhookOf(hook)});
+  EXPECT_EQ(silent.requestCount(), 1u);
+  EXPECT_EQ(receiver.requestCount(), 0u);
+  Json queued = pending();
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_EQ(queued.items()[1].find("attempts")->asInt(), 0);
+  EXPECT_EQ(queued.items()[2].find("attempts")->asInt(), 0);
+
+  // Each following pass gets one attempt further.
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(silent.requestCount(), 2u);
+  EXPECT_EQ(receiver.requestCount(), 0u);
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(receiver.requestCount(), 1u);
+  EXPECT_EQ(pending().size(), 2u);
 }
 
 TEST_F(DeliveryTest, TheBodyLinksTheIconOnlyWithAPublicUrlAndAnIconFile) {

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "core/error.h"
 #include "svg/clip_mask.h"
 #include "svg/planes.h"
 #include "svg/rasterizer.h"
+#include "reference_raster.h"
 
 namespace tidecaster::svg {
 namespace {
@@ -27,9 +29,29 @@ std::vector<double> reversed(const std::vector<double>& polygon) {
   return result;
 }
 
-std::vector<float> values(const Mask& mask) { return mask ? *mask : std::vector<float>{}; }
+// The mask's value at every pixel of a width × height raster; empty for none.
+std::vector<float> values(const Mask& mask, int width, int height) {
+  if (!mask) return {};
+  std::vector<float> all;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) all.push_back(mask->view().at(x, y));
+  }
+  return all;
+}
 
-Mask maskOf(std::vector<float> v) { return std::make_shared<const std::vector<float>>(std::move(v)); }
+std::vector<float> coverage(const Polygons& polygons, bool evenOdd, int width, int height) {
+  return values(rasterize(polygons, evenOdd, width, height), width, height);
+}
+
+std::tuple<int, int, int, int> corners(const PixelBox& box) {
+  return {box.left, box.top, box.right, box.bottom};
+}
+
+// A mask over the row y = 0 from x = left on.
+Mask maskOf(std::vector<float> v, int left = 0) {
+  int right = left + static_cast<int>(v.size());
+  return std::make_shared<const MaskRegion>(MaskRegion{PixelBox{left, 0, right, 1}, std::move(v)});
+}
 
 TEST(SvgRasterize, CoverageCountsSubSamples) {
   struct Case {
@@ -57,7 +79,7 @@ TEST(SvgRasterize, CoverageCountsSubSamples) {
       {"short polygons are ignored", {{0, 0, 3, 2}, rect(1, 1, 2, 2)}, false, {0, 0, 0, 0, 1, 0}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(values(rasterize(c.polygons, c.evenOdd, 3, 2)), c.expected) << c.name;
+    EXPECT_EQ(coverage(c.polygons, c.evenOdd, 3, 2), c.expected) << c.name;
   }
 }
 
@@ -85,7 +107,7 @@ TEST(SvgRasterize, SideWithInfiniteSlopeStaysFinite) {
   double top = 0.625;
   double next = std::nextafter(top, 1.0);
   Polygons polygons = {{-1e307, top, 1e307, next, 1e307, 2, -1e307, 2}};
-  EXPECT_EQ(values(rasterize(polygons, false, 2, 2)), (std::vector<float>{0.25, 0.25, 1, 1}));
+  EXPECT_EQ(coverage(polygons, false, 2, 2), (std::vector<float>{0.25, 0.25, 1, 1}));
 }
 
 TEST(SvgRasterize, SidesDroppedForNonFiniteCoordinatesLeaveRowsOpen) {
@@ -93,8 +115,7 @@ TEST(SvgRasterize, SidesDroppedForNonFiniteCoordinatesLeaveRowsOpen) {
   // right of a row's last crossing is covered.
   std::vector<double> broken = {0, 0, 1, 0, 1, 1, std::nan(""), 0.5};
   EXPECT_EQ(rasterize({broken}, false, 4, 1), nullptr);
-  EXPECT_EQ(values(rasterize({broken, rect(2, 0, 3, 1)}, false, 4, 1)),
-            (std::vector<float>{0, 1, 0, 0}));
+  EXPECT_EQ(coverage({broken, rect(2, 0, 3, 1)}, false, 4, 1), (std::vector<float>{0, 1, 0, 0}));
 }
 
 TEST(SvgRasterize, ManyCrossingsPerRowAreOrdered) {
@@ -108,15 +129,83 @@ TEST(SvgRasterize, ManyCrossingsPerRowAreOrdered) {
   }
   std::shuffle(bars.begin(), bars.end(), std::mt19937(7));
   std::vector<float> expected(kWidth, 0.5f);
-  EXPECT_EQ(values(rasterize(bars, false, kWidth, 1)), expected);
-  EXPECT_EQ(values(rasterize(bars, true, kWidth, 1)), expected);
+  EXPECT_EQ(coverage(bars, false, kWidth, 1), expected);
+  EXPECT_EQ(coverage(bars, true, kWidth, 1), expected);
   // Under a bar spanning them all, nonzero cancels the reversed bars only;
   // even-odd swaps bars and gaps.
   bars.push_back(rect(0, 0, kWidth, 1));
   std::vector<float> nonzero(kWidth);
   for (int i = 0; i < kWidth; ++i) nonzero[i] = i % 2 ? 0.5f : 1.0f;
-  EXPECT_EQ(values(rasterize(bars, false, kWidth, 1)), nonzero);
-  EXPECT_EQ(values(rasterize(bars, true, kWidth, 1)), expected);
+  EXPECT_EQ(coverage(bars, false, kWidth, 1), nonzero);
+  EXPECT_EQ(coverage(bars, true, kWidth, 1), expected);
+}
+
+// Random polygons of every kind the rasterizer meets: small and large, on and
+// off the raster, coordinates on sub-sample centres and edges, near-horizontal
+// sides, non-finite points, and rows of hundreds of crossings.
+Polygons randomPolygons(std::mt19937& random, int width, int height) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto coordinate = [&](int size) {
+    double v = unit(random) * (size + 4) - 2;
+    switch (random() % 8) {
+      case 0: return std::round(v * 8) / 8;  // sub-sample centres and edges
+      case 1: return std::round(v * 4096) / 4096;
+      case 2: return v * 1e6;
+      default: return v;
+    }
+  };
+  Polygons polygons;
+  int count = 1 + static_cast<int>(random() % 4);
+  for (int p = 0; p < count; ++p) {
+    std::vector<double> points;
+    int kind = static_cast<int>(random() % 10);
+    int n = kind == 0 ? 300 + static_cast<int>(random() % 200) : 2 + static_cast<int>(random() % 10);
+    for (int i = 0; i < n; ++i) {
+      double x = coordinate(width), y = coordinate(height);
+      if (kind == 1 && i % 2) y = std::nextafter(points[points.size() - 1], 1e9);  // almost horizontal
+      if (kind == 2 && i == 1) x = random() % 2 ? std::nan("") : std::numeric_limits<double>::infinity();
+      if (kind == 3) y = i % 2 ? -1.0 : height + 1.0;  // tall teeth: every row crosses them all
+      points.push_back(x);
+      points.push_back(y);
+    }
+    polygons.push_back(std::move(points));
+  }
+  return polygons;
+}
+
+TEST(SvgRasterize, MatchesTheCoverageRulesOnRandomPolygons) {
+  std::mt19937 random(42);
+  const std::pair<int, int> sizes[] = {{7, 5}, {40, 30}, {1, 1}, {128, 3}};
+  for (auto [width, height] : sizes) {
+    Rasterizer reused(width, height);
+    for (int round = 0; round < 300; ++round) {
+      Polygons polygons = randomPolygons(random, width, height);
+      for (bool evenOdd : {false, true}) {
+        std::vector<float> expected = referenceCoverage(polygons, evenOdd, width, height);
+        ASSERT_EQ(coverage(polygons, evenOdd, width, height), expected)
+            << width << "x" << height << " " << round;
+        // The same through a rasterizer that drew the shapes before.
+        ASSERT_EQ(values(copyMask(reused.rasterize(polygons, evenOdd)), width, height),
+                  expected.empty() ? std::vector<float>(static_cast<size_t>(width * height), 0) : expected)
+            << width << "x" << height << " " << round;
+      }
+    }
+  }
+}
+
+TEST(SvgRasterize, BoxIsTheRowsAndColumnsOfTheCoveredSpans) {
+  Rasterizer rasterizer(8, 6);
+  MaskView big = rasterizer.rasterize({rect(0, 0, 8, 6)}, false);
+  EXPECT_EQ(corners(big.box), std::tuple(0, 0, 8, 6));
+  // A quarter pixel at (2, 1) and a sub-sample at the right edge of pixel 5 in row 3.
+  MaskView small = rasterizer.rasterize({rect(2, 1.25, 2.5, 1.75), rect(5.75, 3, 6, 3.25)}, false);
+  EXPECT_EQ(corners(small.box), std::tuple(2, 1, 6, 4));
+  EXPECT_EQ(small.at(2, 1), 0.25f);
+  EXPECT_EQ(small.at(5, 3), 0.0625f);
+  EXPECT_EQ(small.at(3, 2), 0.0f);  // inside the box, left over from the big shape: cleared
+  EXPECT_EQ(small.at(0, 0), 0.0f);
+  EXPECT_TRUE(rasterizer.rasterize({rect(0.15, 0.15, 0.2, 0.2)}, false).box.empty());
+  EXPECT_THROW(Rasterizer(0, 1), ArgumentError);
 }
 
 // A paint of one colour that records the points it was asked for.
@@ -136,7 +225,7 @@ class RecordingPaint : public Paint {
 TEST(SvgComposite, BlendsSourceOverOntoPremultipliedPlanes) {
   Planes planes(3, 1);
   RecordingPaint red(0xFFFF0000);
-  composite(planes, maskOf({1, 0.5f, 0}), red, nullptr);
+  composite(planes, maskOf({1, 0.5f, 0})->view(), red, nullptr);
   EXPECT_EQ(planes.alpha, (std::vector<float>{1, 0.5f, 0}));
   EXPECT_EQ(planes.red, (std::vector<float>{1, 0.5f, 0}));
   EXPECT_EQ(planes.green, (std::vector<float>{0, 0, 0}));
@@ -145,7 +234,7 @@ TEST(SvgComposite, BlendsSourceOverOntoPremultipliedPlanes) {
 
   // Half-transparent blue over them: 0x80 / 255 of the paint.
   RecordingPaint blue(0x800000FF);
-  composite(planes, maskOf({1, 1, 1}), blue, nullptr);
+  composite(planes, maskOf({1, 1, 1})->view(), blue, nullptr);
   float a = 128.0f / 255.0f;
   EXPECT_EQ(planes.blue, (std::vector<float>{a, a, a}));
   EXPECT_EQ(planes.red, (std::vector<float>{1 - a, (1 - a) * 0.5f, 0}));
@@ -156,31 +245,63 @@ TEST(SvgComposite, CoverageClipAndPaintAlphaMultiply) {
   Planes planes(4, 1);
   RecordingPaint black(0xFF000000);
   // Coverage 0.5 twice gives 0.75; clip 0 hides; clip 0.5 halves.
-  composite(planes, maskOf({0.5f, 1, 1, 0.5f}), black, maskOf({1, 0, 0.5f, 1}));
-  composite(planes, maskOf({0.5f, 1, 0, 0}), black, maskOf({1, 0, 1, 1}));
+  composite(planes, maskOf({0.5f, 1, 1, 0.5f})->view(), black, maskOf({1, 0, 0.5f, 1}));
+  composite(planes, maskOf({0.5f, 1, 0, 0})->view(), black, maskOf({1, 0, 1, 1}));
   EXPECT_EQ(planes.alpha, (std::vector<float>{0.75f, 0, 0.5f, 0.5f}));
   EXPECT_EQ(black.asked.size(), 4u);
 
   RecordingPaint clear(0x00FF0000);
-  composite(planes, maskOf({1, 1, 1, 1}), clear, nullptr);
+  composite(planes, maskOf({1, 1, 1, 1})->view(), clear, nullptr);
   EXPECT_EQ(planes.alpha, (std::vector<float>{0.75f, 0, 0.5f, 0.5f}));
   EXPECT_EQ(planes.red, (std::vector<float>{0, 0, 0, 0}));
 
-  composite(planes, nullptr, black, nullptr);  // no coverage: nothing
+  composite(planes, MaskView{}, black, nullptr);  // no coverage: nothing
   EXPECT_EQ(black.asked.size(), 4u);
-  EXPECT_THROW(composite(planes, maskOf({1}), black, nullptr), ArgumentError);
+  EXPECT_THROW(composite(planes, maskOf({1, 1}, 3)->view(), black, nullptr), ArgumentError);
+  EXPECT_THROW(composite(planes, maskOf({1})->view(), black, maskOf({1}, 4)), ArgumentError);
+}
+
+TEST(SvgComposite, TouchesOnlyTheBoxesOfCoverageAndClip) {
+  Planes planes(5, 3);
+  RecordingPaint red(0xFFFF0000);
+  Mask cover = rasterize({rect(1, 0, 4, 3)}, false, 5, 3);
+  // Only clip values in its box pass: the middle row of columns 2 and 3.
+  auto clip = std::make_shared<const MaskRegion>(MaskRegion{PixelBox{2, 1, 5, 2}, {1, 0.5f, 1}});
+  composite(planes, cover->view(), red, clip);
+  EXPECT_EQ(red.asked, (std::vector<std::pair<double, double>>{{2.5, 1.5}, {3.5, 1.5}}));
+  EXPECT_EQ(corners(planes.drawn), std::tuple(2, 1, 4, 2));
+  EXPECT_EQ(planes.alpha, (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 1, 0.5f, 0, 0, 0, 0, 0, 0}));
+  // A clip that hides everything draws nothing.
+  composite(planes, cover->view(), red, std::make_shared<const MaskRegion>());
+  EXPECT_EQ(red.asked.size(), 2u);
+}
+
+TEST(SvgComposite, UniformPaintIsAskedOnce) {
+  class Uniform : public RecordingPaint {
+   public:
+    using RecordingPaint::RecordingPaint;
+    bool uniform() const override { return true; }
+  };
+  Planes planes(3, 1);
+  Uniform blue(0xFF0000FF);
+  composite(planes, maskOf({1, 0.5f, 1})->view(), blue, nullptr);
+  EXPECT_EQ(blue.asked.size(), 1u);
+  EXPECT_EQ(planes.blue, (std::vector<float>{1, 0.5f, 1}));
 }
 
 TEST(SvgClipMask, UnitesChildrenAndIntersectsWithTheParent) {
-  ClipMaskBuilder empty(2, 1);
-  EXPECT_EQ(values(empty.finish(nullptr)), (std::vector<float>{0, 0}));  // hides everything
+  ClipMaskBuilder builder(3, 1);
+  EXPECT_EQ(values(builder.finish(nullptr), 3, 1), (std::vector<float>{0, 0, 0}));  // hides everything
 
   // Two circles (here squares) both let their pixels through.
-  ClipMaskBuilder builder(3, 1);
-  builder.add(rasterize({rect(0, 0, 1, 1)}, false, 3, 1));
-  builder.add(rasterize({rect(1.5, 0, 3, 1)}, false, 3, 1));
-  builder.add(nullptr);
-  EXPECT_EQ(values(builder.finish(maskOf({1, 1, 0.5f}))), (std::vector<float>{1, 0.5f, 0.5f}));
+  builder.add(rasterize({rect(0, 0, 1, 1)}, false, 3, 1)->view());
+  builder.add(rasterize({rect(1.5, 0, 3, 1)}, false, 3, 1)->view());
+  builder.add(MaskView{});
+  EXPECT_EQ(values(builder.finish(maskOf({1, 1, 0.5f})), 3, 1), (std::vector<float>{1, 0.5f, 0.5f}));
+  // The next mask starts from nothing again; outside the parent's box nothing passes.
+  builder.add(rasterize({rect(0, 0, 3, 1)}, false, 3, 1)->view());
+  EXPECT_EQ(values(builder.finish(maskOf({0.5f}, 1)), 3, 1), (std::vector<float>{0, 0.5f, 0}));
+  EXPECT_THROW(builder.add(maskOf({1}, 3)->view()), ArgumentError);
 }
 
 TEST(SvgClipMask, PlacementFollowsUnitsAndTransform) {
