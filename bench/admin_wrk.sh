@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
-# Requests per second of the admin API on loopback, measured with wrk:
-# GET /api/status and GET /api/entries with 8 and 64 connections, open and
-# signed in. Usage: bench/admin_wrk.sh [seconds per run, default 5]
+# Requests per second of the admin API beside a minimal Go net/http server that
+# answers with the same bytes from memory (bench/admin_peer.go), measured with
+# wrk in one run: GET /api/status and GET /api/entries at 64 connections, with
+# 1,000 and 100,000 archived entries. wrk and golang-go are bench-only peers,
+# installed here when missing. Usage: bench/admin_wrk.sh [seconds per run, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-duration=${1:-5}
+duration=${1:-10}
+connections=64
 
-if ! command -v wrk >/dev/null 2>&1; then
+missing=()
+command -v wrk >/dev/null 2>&1 || missing+=(wrk)
+command -v go >/dev/null 2>&1 || missing+=(golang-go)
+if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "Installing wrk"
+  echo "Installing ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 binary=build/release/tidecaster
 [ -x "$binary" ] || JOBS=${JOBS:-6} scripts/build.sh release
+
+workdir=$(mktemp -d /tmp/tidecaster-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+
+GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
 
 free_port() {
   local port
@@ -26,55 +42,42 @@ free_port() {
   exit 1
 }
 
-workdir=$(mktemp -d /tmp/tidecaster-bench-XXXXXX)
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-
-# Starts the program; waits until it answers.
-start() {
-  port=$(free_port)
-  "$binary" -d "$workdir/config-$port" -p "$port" "$@" >"$workdir/server-$port.log" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/favicon.ico"; then return; fi
+# await URL CHECK: waits until the body at URL passes the grep pattern CHECK.
+await() {
+  for _ in $(seq 600); do
+    if curl -s "$1" 2>/dev/null | grep -q "$2"; then return; fi
     sleep 0.1
   done
-  echo "server did not start" >&2
-  cat "$workdir/server-$port.log" >&2
+  echo "no answer from $1" >&2
   exit 1
 }
 
-stop() {
-  kill "$server"
-  wait "$server" 2>/dev/null || true
-  server=""
+rate() {
+  wrk -t8 -c"$connections" -d"${duration}s" "http://127.0.0.1:$1$2" | awk '/Requests\/sec:/ {print $2}'
 }
 
-# run label path connections [extra wrk arguments]
-run() {
-  local label=$1 path=$2 connections=$3
-  shift 3
-  local threads=$((connections < 8 ? connections : 8))
-  local rate
-  rate=$(wrk -t"$threads" -c"$connections" -d"${duration}s" "$@" "http://127.0.0.1:$port$path" |
-         awk '/Requests\/sec:/ {print $2}')
-  printf '%-10s %-14s %3d connections  %10s requests/s\n' "$label" "$path" "$connections" "$rate"
-}
-
-start
-for path in /api/status /api/entries; do
-  for connections in 8 64; do run open "$path" "$connections"; done
+printf '%-9s %-13s %18s %18s %7s\n' entries path "tidecaster req/s" "Go net/http req/s" ratio
+for count in 1000 100000; do
+  config="$workdir/config-$count"
+  python3 bench/admin_archive.py "$config" "$count"
+  ours=$(free_port)
+  "$binary" -d "$config" -p "$ours" >"$workdir/server-$count.log" 2>&1 &
+  pids+=($!)
+  await "http://127.0.0.1:$ours/api/entries?limit=1" "\"total\" : $count"
+  curl -s -o "$workdir/status-$count.json" "http://127.0.0.1:$ours/api/status"
+  curl -s -o "$workdir/entries-$count.json" "http://127.0.0.1:$ours/api/entries"
+  theirs=$(free_port)
+  "$workdir/admin_peer" "127.0.0.1:$theirs" "/api/status=$workdir/status-$count.json" \
+    "/api/entries=$workdir/entries-$count.json" &
+  pids+=($!)
+  await "http://127.0.0.1:$theirs/api/status" "feeds"
+  for path in /api/status /api/entries; do
+    mine=$(rate "$ours" "$path")
+    peer=$(rate "$theirs" "$path")
+    printf '%-9s %-13s %18s %18s %7s\n' "$count" "$path" "$mine" "$peer" \
+      "$(awk -v a="$mine" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')"
+  done
+  kill "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  pids=()
 done
-stop
-
-start --password bench-password
-cookie=$(curl -s -D - -o /dev/null -H 'Content-Type: application/json' -d '{"password": "bench-password"}' \
-         "http://127.0.0.1:$port/login" | tr -d '\r' | awk -F'[:;] *' 'tolower($1) == "set-cookie" {print $2}')
-for path in /api/status /api/entries; do
-  for connections in 8 64; do run signed-in "$path" "$connections" -H "Cookie: $cookie"; done
-done
-stop

@@ -1,5 +1,6 @@
 // Any request: the admin handler answers it with a known status, the security
-// headers and, for JSON replies, a document the codec reads back. Input: the
+// headers and, for JSON replies, a document the codec reads back; a body is
+// read only as far as the handler's plan allows. Input: the
 // first byte picks an open or a password-protected interface, then
 // "METHOD PATH", header lines, an empty line and the body.
 #include <cstdint>
@@ -73,14 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.peerAddress = "127.0.0.1";
   applyForwardedHeaders(request, "127.0.0.1", 28215);
 
+  // As the server does: the plan decides from the head how much body is read.
+  HttpHandler::Plan plan = servlet.plan(request);
+  if (text.size() > plan.maxBodyBytes) {
+    request.bodyTooLarge = true;
+  } else {
+    request.body = std::string(text);
+  }
   HttpResponse response;
   servlet.service(request, response);
-  if (response.deferred) {
-    request.body = std::string(text);
-    response = HttpResponse();
-    servlet.service(request, response);
-    check(!response.deferred);
-  }
   check(kStatuses.count(response.status) == 1);
   check(response.headers.get("Content-Security-Policy").has_value());
   check(response.headers.get("X-Content-Type-Options") == "nosniff");

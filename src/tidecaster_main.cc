@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/signal_hook.h"
 #include "net/http_client.h"
+#include "net/host_port.h"
 #include "net/http_server.h"
 #include "net/ip_address.h"
 #include "poller/feed_poller.h"
@@ -151,7 +152,8 @@ void run(const Arguments& arguments) {
     try {
       admin.server->start();
       poller.start();
-      console::out("Tidecaster admin: http://" + arguments.bindAddress + ":" + std::to_string(arguments.port) + "/");
+      // The address as typed, with an IPv6 literal in brackets as a URL needs.
+      console::out("Tidecaster admin: http://" + formatHostPort(arguments.bindAddress, arguments.port) + "/");
       console::out("Configuration directory: " + directory.lexically_normal().string());
       if (!arguments.password) {
         console::out("Local admin access is not password protected; use --password to protect it.");

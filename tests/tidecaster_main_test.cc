@@ -26,6 +26,25 @@ using namespace std::chrono_literals;
 
 std::string help() { return TidecasterMain::helpText(TidecasterMain::options()); }
 
+// Starts the program with args, expects the URL to show host, and the open
+// file "/login.js" to be served to each client address.
+void expectServes(std::vector<std::string> args, const std::string& host, const std::vector<std::string>& clients) {
+  TempDir dir;
+  int port = testing::freePort();
+  args.insert(args.end(), {"-p", std::to_string(port)});
+  Process process(args, dir.path());
+  ASSERT_TRUE(process.waitForOutput("Configuration directory")) << process.err();
+  EXPECT_TRUE(process.out().starts_with("Tidecaster admin: http://" + host + ":" + std::to_string(port) + "/\n"))
+      << process.out();
+  for (const std::string& client : clients) {
+    std::string reply = testing::rawExchange(
+        port, "GET /login.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", client, client);
+    EXPECT_EQ(testing::parseResponse(reply).status, 200) << client;
+  }
+  process.signal(SIGTERM);
+  EXPECT_EQ(process.wait(), 143);
+}
+
 TEST(Program, PrintsHelpAndCommandLineErrors) {
   TempDir dir;
   struct Case {
@@ -96,6 +115,30 @@ TEST(Program, WithAPasswordPrintsTwoLinesAndListensOnTheGivenDirectory) {
   EXPECT_EQ(process.wait(), 143);
   EXPECT_EQ(process.out(), "Tidecaster admin: http://localhost:" + std::to_string(port) +
                                "/\nConfiguration directory: " + (dir / "conf").string() + "\n");
+}
+
+// The printed URL puts an IPv6 literal in brackets; the listener takes both
+// families, so an IPv4-mapped loopback address is reached as 127.0.0.1 and
+// needs no password.
+TEST(Program, BracketsIpv6AddressesAndListensForBothFamilies) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+    std::vector<std::string> clients;
+  };
+  const Case cases[] = {
+      {{"--bind-address", "::ffff:127.0.0.1"}, "[::ffff:127.0.0.1]", {"127.0.0.1"}},
+      {{"--bind-address", "::1"}, "[::1]", {"::1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    expectServes(c.args, c.shown, c.clients);
+  }
+}
+
+TEST(Program, ListensForBothFamiliesOnTheUnspecifiedAddress) {
+  if (!testing::insideTestNamespace()) GTEST_SKIP() << "listens on every address: only in a namespace of its own";
+  expectServes({"--bind-address", "::", "--password", "x"}, "[::]", {"127.0.0.1", "::1"});
 }
 
 TEST(Program, EndsWithStatusOneWhenThePortIsTakenOrTheConfigurationIsBroken) {

@@ -8,6 +8,7 @@
 #include "core/json_codec.h"
 #include "core/text.h"
 #include "core/uri.h"
+#include "net/host_port.h"
 
 namespace tidecaster {
 namespace {
@@ -45,46 +46,43 @@ constexpr const char* kEntriesPaging =
 
 bool AdminServlet::sameOrigin(std::string_view origin, const HttpRequest& request) {
   std::optional<Uri> uri = Uri::tryParse(origin);
-  if (!uri || !uri->host) return false;
+  if (!uri || !uri->authority) return false;
+  // The authority is read by the same rules as the Host header it is
+  // compared with.
+  std::optional<HostPort> hostPort = parseHostPort(*uri->authority);
+  if (!hostPort) return false;
   std::string scheme = uri->scheme ? asciiLower(*uri->scheme) : "";
-  int port = uri->port;
-  if (port == -1) port = scheme == "https" ? 443 : scheme == "http" ? 80 : -1;
-  return equalsIgnoreAsciiCase(scheme, request.scheme) && equalsIgnoreAsciiCase(*uri->host, request.serverName) &&
+  int port = hostPort->port.value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
+  return equalsIgnoreAsciiCase(scheme, request.scheme) && equalsIgnoreAsciiCase(hostPort->host, request.serverName) &&
          port == request.serverPort;
 }
 
-std::optional<Json> AdminServlet::readBody(HttpRequest& request, HttpResponse& response) {
+std::optional<AdminServlet::Refusal> AdminServlet::headRefusal(const HttpRequest& request) {
   std::optional<std::string> origin = request.headers.get("Origin");
-  if (origin && !sameOrigin(*origin, request)) {
-    error(response, 403, "Cross-origin requests are not allowed");
-    return std::nullopt;
-  }
+  if (origin && !sameOrigin(*origin, request)) return Refusal{403, "Cross-origin requests are not allowed"};
   std::optional<std::string> contentType = request.headers.get("Content-Type");
   if (!contentType || mediaType(*contentType) != "application/json") {
-    error(response, 415, "Content-Type must be application/json");
+    return Refusal{415, "Content-Type must be application/json"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> AdminServlet::readBody(HttpRequest& request, HttpResponse& response) {
+  if (std::optional<Refusal> refusal = headRefusal(request)) {
+    error(response, refusal->status, std::string(refusal->message));
     return std::nullopt;
   }
-  if (!request.body && !request.bodyTooLarge) {
-    // Decided from the head, before a byte of the body is read.
-    std::optional<std::string> length = request.headers.get("Content-Length");
-    std::optional<std::int64_t> declared = length ? parseInteger(trimControl(*length)) : std::nullopt;
-    if (declared && *declared > static_cast<std::int64_t>(HttpServer::kMaxBody)) {
-      error(response, 413, "Request body is too large");
-      return std::nullopt;
-    }
-    response.deferUntilBody();
-    return std::nullopt;
-  }
+  // The server read no more than the route's limit (plan).
   if (request.bodyTooLarge) {
     error(response, 413, "Request body is too large");
     return std::nullopt;
   }
-  if (isJsonSpaceOnly(*request.body)) {
+  if (isJsonSpaceOnly(request.body)) {
     error(response, 400, "JSON body is required");
     return std::nullopt;
   }
   try {
-    return JsonCodec::parse(*request.body);
+    return JsonCodec::parse(request.body);
   } catch (const IoError& e) {
     error(response, 400, messageOrNull(e));
     return std::nullopt;
@@ -158,14 +156,14 @@ void AdminServlet::browse(HttpRequest& request, HttpResponse& response) {
     error(response, 400, kEntriesPaging);
     return;
   }
-  Json page;
+  std::shared_ptr<const std::string> page;
   try {
-    page = poller_.entries(*offset, *limit, request.queryParameter("feedUrl"));
+    page = poller_.entriesText(*offset, *limit, request.queryParameter("feedUrl"));
   } catch (const ArgumentError&) {
     error(response, 400, kEntriesPaging);
     return;
   }
-  json(response, 200, page);
+  writtenJson(response, 200, *page);
 }
 
 void AdminServlet::deliveries(HttpRequest& request, HttpResponse& response) {

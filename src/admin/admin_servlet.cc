@@ -46,6 +46,28 @@ constexpr OpenFile kOpenFiles[] = {
 
 constexpr std::string_view kIconPrefix = "/res/";
 
+// The routes that take a body, with what the server may read of it.
+struct BodyRoute {
+  std::string_view method;
+  std::string_view path;
+  std::size_t maxBodyBytes;
+  bool needsSession;
+  bool waitsOnNetwork;
+};
+
+constexpr BodyRoute kBodyRoutes[] = {
+    {.method = "POST", .path = "/login", .maxBodyBytes = AdminServlet::kMaxSignInBodyBytes,
+     .needsSession = false, .waitsOnNetwork = false},
+    {.method = "PUT", .path = "/api/config", .maxBodyBytes = AdminServlet::kMaxBodyBytes,
+     .needsSession = true, .waitsOnNetwork = false},
+    {.method = "PUT", .path = "/api/settings", .maxBodyBytes = AdminServlet::kMaxBodyBytes,
+     .needsSession = true, .waitsOnNetwork = false},
+    {.method = "POST", .path = "/api/test-send", .maxBodyBytes = AdminServlet::kMaxBodyBytes,
+     .needsSession = true, .waitsOnNetwork = true},
+    {.method = "POST", .path = "/api/feed-title", .maxBodyBytes = AdminServlet::kMaxBodyBytes,
+     .needsSession = true, .waitsOnNetwork = true},
+};
+
 // 64 lowercase hexadecimal digits and ".png": nothing else reaches the disk.
 bool isIconFileName(std::string_view name) {
   return name.size() == 68 && name.ends_with(".png") && isSha256Hex(name.substr(0, 64));
@@ -74,6 +96,26 @@ AdminServlet::AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional
   }
 }
 
+HttpHandler::Plan AdminServlet::plan(const HttpRequest& head) {
+  for (const BodyRoute& route : kBodyRoutes) {
+    if (head.method != route.method || head.path != route.path) continue;
+    // The session is only looked at here; service() renews it.
+    std::optional<std::string> token = head.cookie(kSessionCookie);
+    bool session = !passwordHash_ || (token && sessions_.valid(*token, clock_()));
+    if (!hostAllowed(head) || (route.needsSession && !session) || headRefusal(head)) return {};
+    return {.maxBodyBytes = route.maxBodyBytes, .waitsOnNetwork = route.waitsOnNetwork};
+  }
+  return {};
+}
+
+bool AdminServlet::hostAllowed(const HttpRequest& request) const {
+  if (passwordHash_) return true;
+  // An open interface must not answer a page that reached it through a name
+  // of its own (DNS rebinding).
+  std::optional<std::string> host = request.headers.get("Host");
+  return host && isLocalHostHeader(*host, bindAddress_);
+}
+
 void AdminServlet::service(HttpRequest& request, HttpResponse& response) {
   setSecurityHeaders(response);
   try {
@@ -89,14 +131,9 @@ void AdminServlet::service(HttpRequest& request, HttpResponse& response) {
 }
 
 void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
-  if (!passwordHash_) {
-    // An open interface must not answer a page that reached it through a
-    // name of its own (DNS rebinding).
-    std::optional<std::string> host = request.headers.get("Host");
-    if (!host || !isLocalHostHeader(*host, bindAddress_)) {
-      error(response, 403, "Host not allowed");
-      return;
-    }
+  if (!hostAllowed(request)) {
+    error(response, 403, "Host not allowed");
+    return;
   }
   if (request.path.empty()) request.path = "/";
   const std::string& path = request.path;
@@ -181,6 +218,12 @@ void AdminServlet::json(HttpResponse& response, int status, const Json& tree) {
   response.setContentType("application/json;charset=utf-8");
   response.body.clear();
   JsonCodec::write(tree, response.body);
+}
+
+void AdminServlet::writtenJson(HttpResponse& response, int status, std::string_view text) {
+  response.status = status;
+  response.setContentType("application/json;charset=utf-8");
+  response.body.assign(text);
 }
 
 void AdminServlet::error(HttpResponse& response, int status, const std::string& message) {

@@ -1,7 +1,10 @@
 // The one request handler of the admin interface: security headers, routes,
-// sign-in, the JSON API, the embedded page files and the cached icons.
+// sign-in, the JSON API, the embedded page files and the cached icons. The
+// server calls it on its threads, any number at once; it owns the session
+// table and the sign-in throttle, which have their own locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +25,11 @@ class AdminServlet : public HttpHandler {
   // Where the page footer finds the PNG library's licence text.
   static constexpr std::string_view kLicencePath = "/libpng-license.txt";
   static constexpr std::string_view kSessionCookie = "tdc_session";
+  // Longer request bodies get 413 "Request body is too large"; sign-in
+  // bodies have a small cap of their own, as their JSON is parsed before any
+  // password is known.
+  static constexpr std::size_t kMaxBodyBytes = 1 << 20;
+  static constexpr std::size_t kMaxSignInBodyBytes = 4 << 10;
   // Largest cached icon served; a 128 x 128 PNG of the cache is far smaller,
   // and a larger file in its place is answered as missing.
   static constexpr std::int64_t kMaxIconFileBytes = 1 << 20;
@@ -32,10 +40,15 @@ class AdminServlet : public HttpHandler {
   AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password,
                std::string bindAddress = "", Clock clock = systemClock());
 
+  // The body limit of the route, or none when the head already earns a
+  // refusal; feed-title look-ups and test sends wait on the network.
+  Plan plan(const HttpRequest& head) override;
   void service(HttpRequest& request, HttpResponse& response) override;
 
   // Every reply of the interface goes through these.
   static void json(HttpResponse& response, int status, const Json& tree);
+  // The same for a document already written by the codec.
+  static void writtenJson(HttpResponse& response, int status, std::string_view text);
   static void error(HttpResponse& response, int status, const std::string& message);
   // One embedded file by resource name; 500 when it is missing.
   static void resource(HttpResponse& response, std::string_view name, std::string_view contentType);
@@ -44,6 +57,8 @@ class AdminServlet : public HttpHandler {
 
  private:
   void route(HttpRequest& request, HttpResponse& response);
+  // Without a password only requests addressed to this machine are answered.
+  bool hostAllowed(const HttpRequest& request) const;
   void serveWithSession(HttpRequest& request, HttpResponse& response);
   void feedIcon(HttpResponse& response, std::string_view name);
 
@@ -53,8 +68,14 @@ class AdminServlet : public HttpHandler {
   void logout(HttpRequest& request, HttpResponse& response);
 
   // The JSON API. readBody answers and returns nothing when the body is
-  // refused or not read yet; the caller then returns at once.
+  // refused; the caller then returns at once.
   static std::optional<Json> readBody(HttpRequest& request, HttpResponse& response);
+  struct Refusal {
+    int status;
+    std::string_view message;
+  };
+  // What readBody answers from the head alone: Origin, then Content-Type.
+  static std::optional<Refusal> headRefusal(const HttpRequest& request);
   static Json settings(const AppConfig& config);
   void save(HttpRequest& request, HttpResponse& response);
   void saveSettings(HttpRequest& request, HttpResponse& response);

@@ -35,7 +35,7 @@ void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
   }
   std::int64_t now = clock_();
   std::string given = sha256Hex(password->asString());
-  SignInThrottle::Verdict verdict = failedSignIns_.attempt(request.clientAddress, now, [&] {
+  SignInThrottle::Verdict verdict = failedSignIns_.attempt(request.clientAddress, request.peerAddress, now, [&] {
     return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0;
   });
   if (verdict.kind == SignInThrottle::Verdict::Blocked) {

@@ -27,6 +27,12 @@ bool SessionTable::renew(const std::string& token, std::int64_t now) {
   return true;
 }
 
+bool SessionTable::valid(const std::string& token, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto it = expiries_.find(token);
+  return it != expiries_.end() && it->second >= now;
+}
+
 void SessionTable::remove(const std::string& token) {
   std::lock_guard lock(mutex_);
   expiries_.erase(token);

@@ -20,6 +20,8 @@ class SessionTable {
   // True while the token's expiry is not earlier than now, and then extends
   // it; a lapsed or unknown token is removed and answers false.
   bool renew(const std::string& token, std::int64_t now);
+  // Whether renew() would accept the token, without renewing or removing it.
+  bool valid(const std::string& token, std::int64_t now);
   void remove(const std::string& token);
 
  private:

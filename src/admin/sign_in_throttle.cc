@@ -2,60 +2,86 @@
 
 #include <algorithm>
 
-namespace tidecaster {
+#include "net/ip_address.h"
 
-void SignInThrottle::forgetExpired(std::int64_t now) {
+namespace tidecaster {
+namespace {
+
+// The address as counted: an IPv6 address stands for its /64.
+std::string throttleKey(const std::string& address) {
+  std::optional<IpAddress> parsed = parseIpAddress(address);
+  if (!parsed) return address;
+  if (parsed->v4) return formatIpAddress(*parsed);
+  std::fill(parsed->bytes.begin() + 8, parsed->bytes.end(), 0);
+  return formatIpAddress(*parsed) + "/64";
+}
+
+}  // namespace
+
+void SignInThrottle::Table::prune(const std::string& key, std::int64_t now) {
   std::int64_t cutoff = now - kWindowMillis;
   // Addresses whose latest failure left the window sit at the front.
   while (!order_.empty() && order_.front().times.back() < cutoff) {
-    index_.erase(order_.front().address);
+    index_.erase(order_.front().key);
     order_.pop_front();
   }
+  auto found = index_.find(key);
+  if (found == index_.end()) return;
+  std::deque<std::int64_t>& times = found->second->times;
+  while (!times.empty() && times.front() < cutoff) times.pop_front();
+  if (times.empty()) forget(key);
 }
 
-SignInThrottle::Verdict SignInThrottle::attempt(const std::string& address, std::int64_t now,
-                                                const std::function<bool()>& passwordMatches) {
-  std::lock_guard lock(mutex_);
-  forgetExpired(now);
-  std::int64_t cutoff = now - kWindowMillis;
-  auto found = index_.find(address);
-  if (found != index_.end()) {
-    std::deque<std::int64_t>& times = found->second->times;
-    while (!times.empty() && times.front() < cutoff) times.pop_front();
-    if (times.empty()) {
-      order_.erase(found->second);
-      index_.erase(found);
-      found = index_.end();
-    }
-  }
-  if (found != index_.end() && found->second->times.size() >= kMaxFailures) {
-    std::int64_t wait = (found->second->times.front() + kWindowMillis - now + 999) / 1000;
-    return {Verdict::Blocked, std::max<std::int64_t>(wait, 1)};
-  }
-  if (passwordMatches()) {
-    if (found != index_.end()) {
-      order_.erase(found->second);
-      index_.erase(found);
-    }
-    return {Verdict::Accepted};
-  }
+std::optional<std::int64_t> SignInThrottle::Table::wait(const std::string& key, std::int64_t now) const {
+  auto found = index_.find(key);
+  if (found == index_.end() || found->second->times.size() < maxFailures_) return std::nullopt;
+  return found->second->times.front() + kWindowMillis - now;
+}
+
+void SignInThrottle::Table::record(const std::string& key, std::int64_t now) {
+  auto found = index_.find(key);
   if (found == index_.end()) {
     if (index_.size() >= kMaxAddresses) {
-      index_.erase(order_.front().address);
+      index_.erase(order_.front().key);
       order_.pop_front();
     }
-    order_.push_back(Failures{address, {}});
-    found = index_.emplace(address, std::prev(order_.end())).first;
+    order_.push_back(Failures{key, {}});
+    found = index_.emplace(key, std::prev(order_.end())).first;
   } else {
     order_.splice(order_.end(), order_, found->second);
   }
   found->second->times.push_back(now);
+}
+
+void SignInThrottle::Table::forget(const std::string& key) {
+  auto found = index_.find(key);
+  if (found == index_.end()) return;
+  order_.erase(found->second);
+  index_.erase(found);
+}
+
+SignInThrottle::Verdict SignInThrottle::attempt(const std::string& client, const std::string& peer,
+                                                std::int64_t now, const std::function<bool()>& passwordMatches) {
+  std::string clientKey = throttleKey(client);
+  std::string peerKey = throttleKey(peer);
+  std::lock_guard lock(mutex_);
+  clients_.prune(clientKey, now);
+  peers_.prune(peerKey, now);
+  std::optional<std::int64_t> wait = clients_.wait(clientKey, now);
+  if (std::optional<std::int64_t> peerWait = peers_.wait(peerKey, now)) wait = std::max(wait.value_or(0), *peerWait);
+  if (wait) return {Verdict::Blocked, std::max<std::int64_t>((*wait + 999) / 1000, 1)};
+  if (passwordMatches()) {
+    clients_.forget(clientKey);
+    return {Verdict::Accepted};
+  }
+  clients_.record(clientKey, now);
+  peers_.record(peerKey, now);
   return {Verdict::Rejected};
 }
 
 std::size_t SignInThrottle::addressCount() {
   std::lock_guard lock(mutex_);
-  return index_.size();
+  return clients_.size();
 }
 
 }  // namespace tidecaster

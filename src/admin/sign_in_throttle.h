@@ -1,5 +1,13 @@
-// Counts failed sign-ins per client address and blocks an address after too
-// many within a window. Kept in memory only, with a cap on the addresses held.
+// Counts failed sign-ins and blocks further guesses for a while. Every failure
+// counts twice: for the client address that the forwarding step reports
+// (kMaxFailures block it: the rule a well-behaved client meets), and for the
+// peer that connected, whatever it forwards (kMaxFailuresPerPeer block it).
+// So no client gets more than kMaxFailuresPerPeer guesses in a window, however
+// it forges forwarding headers or whichever proxy passes them on; behind a
+// reverse proxy, that budget is shared by everyone behind it. IPv6 addresses
+// count per /64, which one client usually holds whole.
+//
+// Kept in memory only, with a cap on the addresses held. Any thread; one lock.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,37 +25,57 @@ class SignInThrottle {
  public:
   static constexpr std::int64_t kWindowMillis = 300'000;
   static constexpr std::size_t kMaxFailures = 5;
-  // When full, the address whose last failure is oldest makes room.
+  static constexpr std::size_t kMaxFailuresPerPeer = 20;
+  // Per table: when full, the address whose last failure is oldest makes room.
   static constexpr std::size_t kMaxAddresses = 10'000;
 
   struct Verdict {
     enum Kind { Blocked, Rejected, Accepted };
     Kind kind;
-    // Whole seconds until the address may try again (Blocked only).
+    // Whole seconds, rounded up, until the guess may be tried (Blocked only).
     std::int64_t retryAfterSeconds = 0;
   };
 
-  // One sign-in attempt of an address at now. passwordMatches is called only
-  // when the address is not blocked, under the lock, so concurrent attempts
-  // of one address are counted one after the other. A match forgets the
-  // address's failures; a mismatch records one.
-  Verdict attempt(const std::string& address, std::int64_t now, const std::function<bool()>& passwordMatches);
+  // One sign-in attempt at now. passwordMatches is called only when neither
+  // address is blocked, under the lock, so concurrent attempts are counted
+  // one after the other. A match forgets the client's failures (not the
+  // peer's); a mismatch records one for both.
+  Verdict attempt(const std::string& client, const std::string& peer, std::int64_t now,
+                  const std::function<bool()>& passwordMatches);
 
+  // Client addresses held.
   std::size_t addressCount();
 
  private:
-  struct Failures {
-    std::string address;
-    std::deque<std::int64_t> times;  // oldest first, at most kMaxFailures
-  };
-  using Order = std::list<Failures>;
+  // Failure times per address, least recently failed first.
+  class Table {
+   public:
+    explicit Table(std::size_t maxFailures) : maxFailures_(maxFailures) {}
+    // Drops the addresses whose failures all left the window, from the
+    // least recently failed on, and the key's own failures that left it.
+    void prune(const std::string& key, std::int64_t now);
+    // Milliseconds until the address may try again; nothing when it may now.
+    std::optional<std::int64_t> wait(const std::string& key, std::int64_t now) const;
+    void record(const std::string& key, std::int64_t now);
+    void forget(const std::string& key);
+    std::size_t size() const { return index_.size(); }
 
-  void forgetExpired(std::int64_t now);
+   private:
+    struct Failures {
+      std::string key;
+      std::deque<std::int64_t> times;  // oldest first, at most maxFailures_
+    };
+    using Order = std::list<Failures>;
+
+    const std::size_t maxFailures_;
+    Order order_;
+    std::unordered_map<std::string, Order::iterator> index_;
+  };
 
   std::mutex mutex_;
-  // Least recently failed first.
-  Order order_;
-  std::unordered_map<std::string, Order::iterator> index_;
+  // Guarded by mutex_.
+  Table clients_{kMaxFailures};
+  Table peers_{kMaxFailuresPerPeer};
 };
 
 }  // namespace tidecaster

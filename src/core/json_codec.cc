@@ -1,5 +1,6 @@
 #include "core/json_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -11,6 +12,20 @@ namespace {
 
 // Longest number text accepted; longer ones are surely not data of ours.
 constexpr std::size_t kMaxNumberLength = 1000;
+
+// What the tree's allocations cost beyond their payload (the allocator's
+// header and rounding), and an object's own block (its member vector and
+// index), as counted against the memory bound.
+constexpr std::size_t kBlockOverheadBytes = 16;
+constexpr std::size_t kObjectBytes = 64;
+// An object past a dozen members gets an index of at most 32 bytes a member.
+constexpr std::size_t kIndexBytesPerMember = 32;
+constexpr std::size_t kIndexedObjectSize = 12;
+
+// The heap block a text takes beyond the short ones kept inline.
+std::size_t textBytes(const std::string& text) {
+  return text.capacity() > 15 ? text.capacity() + 1 + kBlockOverheadBytes : 0;
+}
 
 // UTF-16 and UTF-32 text (RFC 4627 detection) re-encoded as UTF-8.
 std::string widen(std::string_view bytes, int unit, bool bigEndian) {
@@ -64,13 +79,21 @@ std::string_view decodeInput(std::string_view bytes, std::string& storage) {
   return bytes;
 }
 
+// Builds the tree while counting the memory it takes against the document's
+// budget: every container by the capacity it grows to, every text by its heap
+// block.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text)
+      : text_(text),
+        budget_(text.size() > (SIZE_MAX - kTreeAllowanceBytes) / kMaxTreeBytesPerInputByte
+                    ? SIZE_MAX
+                    : text.size() * kMaxTreeBytesPerInputByte + kTreeAllowanceBytes) {}
 
   Json parseDocument() {
     skipSpace();
     if (pos_ == text_.size()) fail("No JSON value");
+    charge(sizeof(Json));
     Json root = parseValue(0);
     skipSpace();
     if (pos_ != text_.size()) fail("Unexpected text after the root value");
@@ -95,6 +118,22 @@ class Parser {
     throw IoError(problem + " at line " + std::to_string(line) + ", column " + std::to_string(column));
   }
 
+  void charge(std::size_t bytes) {
+    if (bytes > budget_) {
+      fail("JSON text needs more than " + std::to_string(kMaxTreeBytesPerInputByte) +
+           " bytes of memory per byte");
+    }
+    budget_ -= bytes;
+  }
+
+  // Charges, before it happens, the growth that one more element causes: a
+  // full vector doubles its capacity.
+  template <typename Vector>
+  void chargeNextElement(const Vector& elements) {
+    if (elements.size() < elements.capacity()) return;
+    charge(std::max<std::size_t>(elements.capacity(), 1) * sizeof(typename Vector::value_type) + kBlockOverheadBytes);
+  }
+
   std::string describeHere() const {
     if (pos_ >= text_.size()) return "end of input";
     auto c = static_cast<unsigned char>(text_[pos_]);
@@ -115,7 +154,11 @@ class Parser {
     switch (text_[pos_]) {
       case '{': return parseObject(depth + 1);
       case '[': return parseArray(depth + 1);
-      case '"': return Json(parseString());
+      case '"': {
+        std::string text = parseString();
+        charge(textBytes(text));
+        return Json(std::move(text));
+      }
       case 't': return literal("true", Json(true));
       case 'f': return literal("false", Json(false));
       case 'n': return literal("null", Json());
@@ -138,6 +181,7 @@ class Parser {
   Json parseObject(int depth) {
     enter(depth);
     ++pos_;
+    charge(kObjectBytes);
     Json object = Json::object();
     skipSpace();
     if (pos_ < text_.size() && text_[pos_] == '}') {
@@ -154,7 +198,9 @@ class Parser {
       if (pos_ >= text_.size() || text_[pos_] != ':') fail("Unexpected " + describeHere() + ", expected ':'");
       ++pos_;
       skipSpace();
+      charge(textBytes(name) + (object.size() >= kIndexedObjectSize ? kIndexBytesPerMember : 0));
       Json value = parseValue(depth);
+      chargeNextElement(object.members());
       object.append(std::move(name), std::move(value));
       skipSpace();
       if (pos_ < text_.size() && text_[pos_] == ',') {
@@ -180,7 +226,9 @@ class Parser {
     }
     for (;;) {
       skipSpace();
-      array.push(parseValue(depth));
+      Json value = parseValue(depth);
+      chargeNextElement(array.items());
+      array.push(std::move(value));
       skipSpace();
       if (pos_ < text_.size() && text_[pos_] == ',') {
         ++pos_;
@@ -310,11 +358,15 @@ class Parser {
       auto result = std::from_chars(number.data(), number.data() + number.size(), value);
       if (result.ec == std::errc() && result.ptr == number.data() + number.size()) return Json(static_cast<long long>(value));
     }
-    return Json::numberText(std::string(number));
+    std::string kept(number);
+    charge(textBytes(kept));
+    return Json::numberText(std::move(kept));
   }
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  // Bytes of memory the rest of the tree may still take.
+  std::size_t budget_;
 };
 
 // Text that is not UTF-8 (a header byte taken as it came, a cut message) is

@@ -27,7 +27,7 @@
 #include "core/uri.h"
 #include "icons/icon_discovery.h"
 #include "icons/icon_raster.h"
-#include "icons/worker_pool.h"
+#include "core/worker_pool.h"
 #include "net/http_client.h"
 
 namespace tidecaster {

@@ -1,22 +1,15 @@
 #include "net/forwarded_headers.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
+#include "net/host_port.h"
 #include "net/ip_address.h"
 
 namespace tidecaster {
 namespace {
-
-struct HostPort {
-  std::string host;
-  int port = -1;
-};
 
 std::vector<std::string_view> splitList(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -34,40 +27,18 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-std::optional<int> parsePort(std::string_view text) {
-  std::optional<std::int64_t> port = parseInteger(text);
-  if (!port || *port < 1 || *port > 65535 || text[0] == '+' || text[0] == '-') return std::nullopt;
-  return static_cast<int>(*port);
-}
-
-// "name", "name:port", "[v6]" or "[v6]:port"; a bare IPv6 address has no port.
-HostPort splitHostPort(std::string_view text) {
-  HostPort result;
-  if (!text.empty() && text.front() == '[') {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return {std::string(text), -1};
-    result.host = std::string(text.substr(0, close + 1));
-    if (close + 1 < text.size() && text[close + 1] == ':') result.port = parsePort(text.substr(close + 2)).value_or(-1);
-    return result;
-  }
-  std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    result.host = std::string(text.substr(0, colon));
-    result.port = parsePort(text.substr(colon + 1)).value_or(-1);
-    return result;
-  }
-  result.host = std::string(text);
-  return result;
-}
-
-// The address of a "for" value or X-Forwarded-For item, without port or brackets.
+// The address of a "for" value or X-Forwarded-For item: a bare address, or
+// one with brackets or a port; "unknown", obfuscated identifiers and garbage
+// give nothing.
 std::optional<std::string> nodeAddress(std::string_view node) {
-  HostPort hostPort = splitHostPort(unquote(node));
-  std::string host = hostPort.host;
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  unsigned char buffer[16];
-  if (inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1) return host;
-  return std::nullopt;  // "unknown", obfuscated identifiers, garbage
+  node = unquote(node);
+  std::optional<IpAddress> address = parseIpAddress(node);
+  if (!address) {
+    std::optional<HostPort> hostPort = parseHostPort(node);
+    if (hostPort) address = parseIpAddress(hostPort->host);
+  }
+  if (!address) return std::nullopt;
+  return formatIpAddress(*address);
 }
 
 struct Forwarding {
@@ -137,9 +108,11 @@ void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, 
 
   std::optional<std::string> host = forwarding.host ? forwarding.host : request.headers.get("Host");
   if (host) {
-    HostPort hostPort = splitHostPort(trimControl(*host));
-    request.serverName = hostPort.host;
-    request.serverPort = hostPort.port > 0 ? hostPort.port : request.secure ? 443 : 80;
+    std::string_view text = trimControl(*host);
+    std::optional<HostPort> hostPort = parseHostPort(text);
+    // A malformed name is kept whole, so that no Origin can match it.
+    request.serverName = std::string(hostPort ? hostPort->host : text);
+    request.serverPort = hostPort && hostPort->port ? *hostPort->port : request.secure ? 443 : 80;
   } else {
     request.serverName = std::string(localAddress);
     request.serverPort = localPort;

@@ -33,12 +33,14 @@ struct HttpRequest {
   // Decoded query parameters in order.
   std::vector<std::pair<std::string, std::string>> query;
   HttpHeaders headers;
-  // Absent until the body has been read (see HttpResponse::deferUntilBody).
-  std::optional<std::string> body;
-  // The body was longer than the server's cap and was not read to its end.
+  // The whole body; empty when bodyTooLarge.
+  std::string body;
+  // The body was longer than the limit the handler set from the head, and
+  // was not read.
   bool bodyTooLarge = false;
 
-  // The TCP peer, and the values after the forwarding headers were applied.
+  // The TCP peer (an IPv4-mapped address in its IPv4 form), and the values
+  // after the forwarding headers were applied; serverName has no brackets.
   std::string peerAddress;
   std::string clientAddress;
   std::string scheme = "http";
@@ -60,9 +62,6 @@ struct HttpResponse {
   std::string body;
 
   void setContentType(std::string type) { headers.set("Content-Type", std::move(type)); }
-  // Asks the server to read the request body and call the handler again.
-  void deferUntilBody() { deferred = true; }
-  bool deferred = false;
 };
 
 }  // namespace tidecaster

@@ -1,33 +1,72 @@
+// How a request moves through the library's callbacks. The access callback
+// first sees the head: the handler's plan sets the body limit, and a body
+// declared longer than that is refused at once, so the library neither sends
+// "100 Continue" nor reads it. Otherwise the body is collected, and the
+// handler is called once the library reports its end (a request without a
+// body too: a reply queued on the first call would close the connection).
+// A handler that waits on the network runs on a network worker while its
+// connection is suspended; the worker resumes it, and the next callback
+// queues the reply.
 #include "net/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <thread>
 
 #include "core/console.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "net/forwarded_headers.h"
+#include "net/host_port.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 
-// Per-request state kept by the library between callbacks.
-struct HttpServer::Connection {
+// One connection, from the library's start notice to its close notice.
+struct HttpServer::Link {
+  int socket = -1;
+  HeadDeadlines::Watch* watch = nullptr;
+  // The last reply went out before its body was read: the close lingers.
+  bool lingers = false;
+};
+
+// One request, from its head to the library's completion notice.
+struct HttpServer::Exchange {
+  enum class Stage {
+    Collecting,  // reading the body
+    Discarding,  // a body without declared length went over the limit
+    Refused,     // a declared length went over the limit: no body is read
+    Running,     // the handler has it
+    Ready,       // a network worker finished; the connection was resumed
+    Replied,
+  };
+  MHD_Connection* connection = nullptr;
+  Link* link = nullptr;
   HttpRequest request;
   HttpResponse response;
-  std::string body;
-  std::uint64_t received = 0;
-  Phase phase = Phase::Done;
+  HttpHandler::Plan plan;
+  Stage stage = Stage::Collecting;
+  std::uint64_t discarded = 0;
+  // Counted in HttpServer::largeExchanges_.
+  bool large = false;
 };
 
 namespace {
 
-constexpr unsigned kConnectionLimit = 512;
-constexpr unsigned kIdleTimeoutSeconds = 60;
-constexpr std::uint64_t kMaxDrain = 16 << 20;
+// Descriptors kept free for files, outgoing requests and lingering closes.
+constexpr rlim_t kReservedDescriptors = 1024;
+// A body this long makes its exchange large: its handler may build a tree of
+// many times its size, which the allocator would keep after a burst.
+constexpr std::size_t kLargeBodyBytes = 64 << 10;
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   static_cast<HttpRequest*>(cls)->headers.add(key ? key : "", value ? value : "");
@@ -41,89 +80,103 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
 
 std::string peerAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (!info || !info->client_addr) return "";
-  char text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* address = info->client_addr;
-  if (address->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  } else if (address->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-  }
-  return text;
+  std::optional<IpAddress> address = info ? ipAddressOf(info->client_addr) : std::nullopt;
+  return address ? formatIpAddress(*address) : "";
 }
 
-MHD_Result send(MHD_Connection* connection, const HttpResponse& reply) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return MHD_NO;
-  for (const auto& [name, value] : reply.headers.fields()) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  }
-  MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
-  MHD_destroy_response(response);
-  return queued;
+HttpServer::Link* linkOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<HttpServer::Link*>(info->socket_context) : nullptr;
 }
 
-MHD_Result dispatch(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+// The declared Content-Length; the library has already refused malformed ones.
+std::optional<std::uint64_t> declaredLength(const HttpRequest& request) {
+  std::optional<std::string> text = request.headers.get("Content-Length");
+  std::optional<std::int64_t> length = text ? parseInteger(trimControl(*text)) : std::nullopt;
+  if (!length || *length < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*length);
+}
+
+// Raises the soft limit on open files to the hard one and returns the number
+// of connections that leaves room for.
+unsigned connectionLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  rlim_t reserve = std::min(kReservedDescriptors, files.rlim_cur / 4);
+  rlim_t room = files.rlim_cur == RLIM_INFINITY ? HttpServer::kMaxConnections : files.rlim_cur - reserve;
+  return static_cast<unsigned>(std::min<rlim_t>(room, HttpServer::kMaxConnections));
+}
+
+MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                     const char* uploadData, size_t* uploadSize, void** context) {
-  int result = static_cast<HttpServer*>(cls)->onRequest(connection, url, method, uploadData, uploadSize, context);
-  return result ? MHD_YES : MHD_NO;
+  return static_cast<HttpServer*>(cls)->onRequest(connection, url, method, uploadData, uploadSize, context) ? MHD_YES
+                                                                                                             : MHD_NO;
 }
 
-void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-  delete static_cast<HttpServer::Connection*>(*context);
+void onCompletedRequest(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+  static_cast<HttpServer*>(cls)->onCompleted(connection, static_cast<HttpServer::Exchange*>(*context));
   *context = nullptr;
 }
 
-bool hasBody(const HttpRequest& request) {
-  auto length = request.headers.get("Content-Length");
-  if (length) return *length != "0";
-  return request.headers.get("Transfer-Encoding").has_value();
+void onConnectionNotice(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+  static_cast<HttpServer*>(cls)->onConnection(connection, context, code == MHD_CONNECTION_NOTIFY_STARTED);
 }
 
 }  // namespace
 
 HttpServer::HttpServer(std::string address, int port, HttpHandler& handler)
-    : address_(std::move(address)), port_(port), handler_(handler) {}
+    : HttpServer(std::move(address), port, handler, Settings()) {}
+
+HttpServer::HttpServer(std::string address, int port, HttpHandler& handler, Settings settings)
+    : address_(std::move(address)),
+      port_(port),
+      handler_(handler),
+      settings_(settings),
+      deadlines_(settings.headDeadline),
+      networkWorkers_(kNetworkWorkers, "http-wait-") {}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
   sockaddr_storage storage{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
-  socklen_t length = 0;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(static_cast<uint16_t>(port_));
-    length = sizeof(sockaddr_in);
   } else if (inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<uint16_t>(port_));
-    flags |= MHD_USE_IPv6;
-    length = sizeof(sockaddr_in6);
+    // Without it the library sets IPV6_V6ONLY, and "::" would refuse IPv4.
+    flags |= MHD_USE_DUAL_STACK;
   } else {
     throw ArgumentError("Not a numeric address: " + address_);
   }
-  (void)length;
+  unsigned threads = settings_.poolThreads != 0 ? settings_.poolThreads : std::thread::hardware_concurrency();
   errno = 0;
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(port_), nullptr, nullptr, &dispatch, this,
-                             MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&storage),
-                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
-                             MHD_OPTION_NOTIFY_COMPLETED, &completed, nullptr,
-                             MHD_OPTION_END);
-  if (!daemon_) {
+  MHD_Daemon* daemon = MHD_start_daemon(
+      flags, static_cast<uint16_t>(port_), nullptr, nullptr, &onAccess, this, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_THREAD_POOL_SIZE, std::max(threads, 1u),
+      MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleTimeout.count()),
+      MHD_OPTION_NOTIFY_COMPLETED, &onCompletedRequest, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnectionNotice,
+      this, MHD_OPTION_END);
+  if (!daemon) {
     int error = errno;
-    std::string where = (address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_) + ":" +
-                        std::to_string(port_);
-    throw IoError("Failed to bind to " + where + (error ? std::string(": ") + std::strerror(error) : ""));
+    throw IoError("Failed to bind to " + formatHostPort(address_, port_) +
+                  (error ? std::string(": ") + std::strerror(error) : ""));
   }
   if (port_ == 0) {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     if (info) port_ = info->port;
   }
+  std::lock_guard lock(mutex_);
+  daemon_ = daemon;
 }
 
 void HttpServer::stop() {
@@ -135,8 +188,18 @@ void HttpServer::stop() {
     daemon = daemon_;
     daemon_ = nullptr;
   }
-  // Handlers waiting on outgoing requests end before the threads are joined.
+  // Handlers waiting on the network end at once; the library may not stop
+  // while a connection is suspended.
   stopping_.request_stop();
+  networkWorkers_.stop();
+  while (!networkWorkers_.awaitEnd(std::chrono::seconds(1))) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // Their workers never started: the library closes them unanswered.
+    for (Exchange* exchange : suspended_) MHD_resume_connection(exchange->connection);
+    suspended_.clear();
+  }
   if (daemon) MHD_stop_daemon(daemon);
   stoppedSignal_.notify_all();
 }
@@ -146,13 +209,76 @@ void HttpServer::wait() {
   stoppedSignal_.wait(lock, [this] { return stopped_; });
 }
 
-int HttpServer::onRequest(void* rawConnection, const char* url, const char* method, const char* uploadData,
+void HttpServer::onConnection(MHD_Connection* connection, void** context, bool started) {
+  try {
+    if (started) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (!info) return;
+      auto link = std::make_unique<Link>();
+      link->socket = info->connect_fd;
+      link->watch = &deadlines_.open(link->socket);
+      *context = link.release();
+      return;
+    }
+    std::unique_ptr<Link> link(static_cast<Link*>(*context));
+    *context = nullptr;
+    if (!link) return;
+    deadlines_.close(*link->watch);
+    // The library closes its descriptor next; the copy keeps the socket open.
+    if (link->lingers) {
+      int copy = ::fcntl(link->socket, F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) lingering_.adopt(copy);
+    }
+  } catch (...) {
+    // Out of memory: the connection goes without a deadline or a lingering close.
+  }
+}
+
+void HttpServer::onCompleted(MHD_Connection* connection, Exchange* exchange) {
+  bool large = exchange && exchange->large;
+  delete exchange;
+  // The last large exchange of a burst hands the free memory back.
+  if (large && largeExchanges_.fetch_sub(1) == 1) ::malloc_trim(0);
+  if (Link* link = linkOf(connection)) deadlines_.awaitNextHead(*link->watch);
+}
+
+int HttpServer::onRequest(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
                           std::size_t* uploadSize, void** context) {
-  auto* connection = static_cast<MHD_Connection*>(rawConnection);
-  auto* state = static_cast<Connection*>(*context);
-  if (!state) {
-    auto fresh = std::make_unique<Connection>();
-    HttpRequest& request = fresh->request;
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) {
+    exchange = beginExchange(connection, url, method);
+    if (!exchange) return MHD_NO;
+    *context = exchange;
+    // Refused from the head: answered before the body is asked for or read.
+    if (exchange->request.bodyTooLarge) {
+      exchange->stage = Exchange::Stage::Refused;
+      return dispatch(*exchange);
+    }
+    return MHD_YES;
+  }
+  if (*uploadSize > 0) {
+    std::size_t size = *uploadSize;
+    *uploadSize = 0;
+    return receive(*exchange, uploadData, size);
+  }
+  switch (exchange->stage) {
+    case Exchange::Stage::Collecting:
+    case Exchange::Stage::Discarding: return dispatch(*exchange);
+    case Exchange::Stage::Ready: return reply(*exchange);
+    case Exchange::Stage::Running: return MHD_NO;  // resumed by stop(): closed unanswered
+    case Exchange::Stage::Refused:
+    case Exchange::Stage::Replied: return MHD_YES;
+  }
+  return MHD_NO;
+}
+
+HttpServer::Exchange* HttpServer::beginExchange(MHD_Connection* connection, const char* url, const char* method) {
+  try {
+    auto exchange = std::make_unique<Exchange>();
+    exchange->connection = connection;
+    exchange->link = linkOf(connection);
+    if (exchange->link) HeadDeadlines::headArrived(*exchange->link->watch);
+    HttpRequest& request = exchange->request;
     request.method = method ? method : "";
     request.path = url && *url ? url : "/";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &request);
@@ -160,64 +286,109 @@ int HttpServer::onRequest(void* rawConnection, const char* url, const char* meth
     request.peerAddress = peerAddress(connection);
     request.stopToken = stopping_.get_token();
     applyForwardedHeaders(request, address_, port_);
-    bool body = hasBody(request);
-    state = fresh.release();
-    *context = state;
-    // The library keeps a connection open only for replies queued after the
-    // first call, so even a request without a body is answered on the next.
-    if (!body) {
-      state->phase = Phase::Collect;
-      return MHD_YES;
-    }
-    int result = serve(connection, *state, false);
-    state->phase = state->response.deferred ? Phase::Collect : Phase::Drain;
-    return result;
+    exchange->plan = handler_.plan(request);
+    std::optional<std::uint64_t> declared = declaredLength(request);
+    request.bodyTooLarge = declared && *declared > exchange->plan.maxBodyBytes;
+    return exchange.release();
+  } catch (...) {
+    return nullptr;  // out of memory, or a handler that broke its promise: the library closes the connection
   }
-  std::size_t size = *uploadSize;
-  *uploadSize = 0;
-  if (size > 0) {
-    state->received += size;
-    if (state->phase == Phase::Collect) {
-      if (state->body.size() + size <= kMaxBody) {
-        state->body.append(uploadData, size);
-      } else {
-        state->request.bodyTooLarge = true;
-        state->body.clear();
-        state->phase = Phase::DrainThenServe;
-      }
-    }
-    // A client that sends far more than any request needs is cut off; up to
-    // then the body is read and dropped, so the reply is not lost to a reset.
-    if (state->phase != Phase::Collect && state->received > kMaxDrain) return finish(connection, *state);
-    return MHD_YES;
-  }
-  return finish(connection, *state);
 }
 
-int HttpServer::finish(void* connection, Connection& state) {
-  if (state.phase == Phase::Done) return MHD_YES;
-  if (state.phase == Phase::Drain) {
-    state.phase = Phase::Done;
-    return send(static_cast<MHD_Connection*>(connection), state.response);
+int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) {
+  std::string& body = exchange.request.body;
+  if (exchange.stage == Exchange::Stage::Collecting && size > exchange.plan.maxBodyBytes - body.size()) {
+    // Without a declared length the limit holds as the body arrives. The
+    // library takes a reply only before the body or after its end, so the
+    // rest is dropped as it comes, up to a bound.
+    exchange.request.bodyTooLarge = true;
+    std::string().swap(body);
+    exchange.stage = Exchange::Stage::Discarding;
   }
-  if (state.phase == Phase::Collect) state.request.body = std::move(state.body);
-  state.phase = Phase::Done;
-  return serve(connection, state, true);
+  if (exchange.stage == Exchange::Stage::Discarding) {
+    exchange.discarded += size;
+    return exchange.discarded <= kMaxDiscardBytes ? MHD_YES : MHD_NO;
+  }
+  body.append(data, size);
+  if (!exchange.large && body.size() >= kLargeBodyBytes) {
+    exchange.large = true;
+    largeExchanges_.fetch_add(1);
+  }
+  return MHD_YES;
 }
 
-int HttpServer::serve(void* connection, Connection& state, bool reply) {
-  state.response = HttpResponse();
+int HttpServer::dispatch(Exchange& exchange) {
+  // A refused body is answered without waiting, on this thread.
+  bool offPool = exchange.plan.waitsOnNetwork && !exchange.request.bodyTooLarge;
+  std::unique_lock lock(mutex_);
+  if (!offPool || stopped_) {
+    lock.unlock();
+    serve(exchange);
+    return reply(exchange);
+  }
+  exchange.stage = Exchange::Stage::Running;
+  MHD_suspend_connection(exchange.connection);
+  suspended_.insert(&exchange);
+  lock.unlock();
+  bool queued = false;
   try {
-    handler_.service(state.request, state.response);
-  } catch (const std::exception& e) {
-    console::err("Admin request failed (" + state.request.method + " " + state.request.path + "): " + e.what());
-    state.response = HttpResponse();
-    state.response.status = 500;
-    state.response.setContentType("text/plain;charset=utf-8");
-    state.response.body = "Internal server error";
+    queued = networkWorkers_.submit([this, target = &exchange](std::stop_token) { runSuspended(target); });
+  } catch (...) {
   }
-  if (!reply || state.response.deferred) return MHD_YES;
-  return send(static_cast<MHD_Connection*>(connection), state.response);
+  if (!queued) {
+    lock.lock();
+    bool mine = suspended_.erase(&exchange) != 0;
+    lock.unlock();
+    // Not mine: stop() has resumed it, and it closes unanswered.
+    if (mine) {
+      serve(exchange);
+      exchange.stage = Exchange::Stage::Ready;
+      MHD_resume_connection(exchange.connection);
+    }
+  }
+  return MHD_YES;
+}
+
+void HttpServer::runSuspended(Exchange* exchange) {
+  serve(*exchange);
+  exchange->stage = Exchange::Stage::Ready;
+  {
+    std::lock_guard lock(mutex_);
+    suspended_.erase(exchange);
+  }
+  MHD_resume_connection(exchange->connection);
+}
+
+void HttpServer::serve(Exchange& exchange) {
+  HttpRequest& request = exchange.request;
+  HttpResponse& response = exchange.response;
+  try {
+    handler_.service(request, response);
+  } catch (...) {
+    // Last resort: handlers answer their own failures.
+    console::err("HTTP handler failed (" + request.method + " " + request.path + ")");
+    response = HttpResponse();
+    response.status = 500;
+    response.setContentType("text/plain;charset=utf-8");
+    response.body = "Internal server error";
+  }
+}
+
+int HttpServer::reply(Exchange& exchange) {
+  // A reply before the body closes the connection, which then lingers.
+  if (exchange.link && exchange.stage == Exchange::Stage::Refused) exchange.link->lingers = true;
+  exchange.stage = Exchange::Stage::Replied;
+  const HttpResponse& response = exchange.response;
+  // The exchange keeps the body until the library reports completion.
+  MHD_Response* queued = MHD_create_response_from_buffer(
+      response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_PERSISTENT);
+  if (!queued) return MHD_NO;
+  for (const auto& [name, value] : response.headers.fields()) {
+    MHD_add_response_header(queued, name.c_str(), value.c_str());
+  }
+  MHD_Result result = MHD_queue_response(exchange.connection, static_cast<unsigned>(response.status), queued);
+  MHD_destroy_response(queued);
+  return result;
 }
 
 }  // namespace tidecaster

@@ -1,43 +1,91 @@
-// The embedded HTTP server: one plain listener on one address and port,
-// every request through the forwarding step to one handler. A thread per
-// connection, so a handler that waits on the network blocks only its own.
+// The embedded HTTP server: one plain listener on one address and port (both
+// IPv4 and IPv6 on "::"), every request through the forwarding step to one
+// handler. A small pool of threads serves every connection from epoll; a
+// handler that waits on the network runs on a worker of its own while its
+// connection is suspended, so that no pool thread waits.
+//
+// Hostile clients: connections are capped in total and per client address,
+// a request head has a fixed deadline, a body is read only up to the limit
+// that the handler sets from the head, and a reply sent before its body was
+// read closes the connection with a bounded lingering close.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 
+#include "core/worker_pool.h"
+#include "net/head_deadlines.h"
 #include "net/http_message.h"
+#include "net/lingering_close.h"
 
 struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace tidecaster {
 
 class HttpHandler {
  public:
+  // What the server does with one request, decided from its head.
+  struct Plan {
+    // A longer body is not read: the handler gets bodyTooLarge instead, and
+    // the connection closes after the reply.
+    std::size_t maxBodyBytes = 0;
+    // The handler may wait on the network: it runs off the pool thread.
+    bool waitsOnNetwork = false;
+  };
+
   virtual ~HttpHandler() = default;
-  // Called once the head has arrived. A handler that needs the body calls
-  // response.deferUntilBody() and returns; it is then called again with
-  // request.body set (or request.bodyTooLarge).
+  // Called on a pool thread once the head has arrived; must not block.
+  virtual Plan plan(const HttpRequest& head) = 0;
+  // Called once per request with the whole body, or with bodyTooLarge set.
+  // The handler answers its own failures; anything that escapes gets a bare
+  // 500.
   virtual void service(HttpRequest& request, HttpResponse& response) = 0;
 };
 
 class HttpServer {
  public:
-  // Bodies longer than this are not read to their end.
-  static constexpr std::size_t kMaxBody = 1 << 20;
+  // Connections held at once, and from one client address (suspended ones
+  // count). The total shrinks when the process may not open that many files.
+  static constexpr unsigned kMaxConnections = 16384;
+  static constexpr unsigned kMaxConnectionsPerAddress = 256;
+  // A request head must arrive whole within this time of the connection's
+  // start or of the previous reply.
+  static constexpr std::chrono::seconds kMaxHeadWait{20};
+  // A connection that receives or sends nothing for this long is closed.
+  static constexpr std::chrono::seconds kIdleTimeout{60};
+  // Handlers waiting on the network at once; more wait for a free worker.
+  static constexpr std::size_t kNetworkWorkers = 16;
+  // A body without declared length that goes over the handler's limit is
+  // read and dropped up to this many further bytes before the reply (the
+  // library replies only after the body); a longer one ends the connection.
+  static constexpr std::uint64_t kMaxDiscardBytes = 16 << 20;
+
+  struct Settings {
+    std::chrono::milliseconds headDeadline = kMaxHeadWait;
+    // Threads serving connections; 0 means one per core.
+    unsigned poolThreads = 0;
+  };
 
   // address: a numeric IPv4 or IPv6 address.
   HttpServer(std::string address, int port, HttpHandler& handler);
+  HttpServer(std::string address, int port, HttpHandler& handler, Settings settings);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds and starts serving; throws IoError when the address cannot be bound.
   void start();
-  // Stops serving and ends wait(); later calls do nothing.
+  // Stops serving and ends wait(); handlers waiting on the network are asked
+  // to stop and awaited. Later calls do nothing.
   void stop();
   // Blocks until stop() was called.
   void wait();
@@ -46,25 +94,41 @@ class HttpServer {
   int port() const { return port_; }
 
   // Not for callers: the library's callbacks enter here.
-  struct Connection;
-  int onRequest(void* connection, const char* url, const char* method, const char* uploadData,
+  struct Exchange;
+  struct Link;
+  int onRequest(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
                 std::size_t* uploadSize, void** context);
+  void onConnection(MHD_Connection* connection, void** context, bool started);
+  void onCompleted(MHD_Connection* connection, Exchange* exchange);
 
  private:
-  // Collect: the handler waits for the body. Drain: the reply is ready and
-  // the body is read and dropped. DrainThenServe: the body was too large.
-  enum class Phase { Collect, Drain, DrainThenServe, Done };
-  int serve(void* connection, Connection& state, bool reply);
-  int finish(void* connection, Connection& state);
+  Exchange* beginExchange(MHD_Connection* connection, const char* url, const char* method);
+  int receive(Exchange& exchange, const char* data, std::size_t size);
+  // Serves the exchange now, or hands it to a network worker.
+  int dispatch(Exchange& exchange);
+  void serve(Exchange& exchange);
+  int reply(Exchange& exchange);
+  void runSuspended(Exchange* exchange);
 
   std::string address_;
   int port_;
   HttpHandler& handler_;
-  MHD_Daemon* daemon_ = nullptr;
+  const Settings settings_;
   std::stop_source stopping_;
+  HeadDeadlines deadlines_;
+  LingeringClose lingering_;
+  WorkerPool networkWorkers_;
+
   std::mutex mutex_;
   std::condition_variable stoppedSignal_;
+  // Guarded by mutex_.
   bool stopped_ = false;
+  // Exchanges whose connection is suspended while a network worker has them.
+  std::unordered_set<Exchange*> suspended_;
+  // Set by start(), cleared by stop(); the library's threads run in between.
+  MHD_Daemon* daemon_ = nullptr;
+  // Exchanges with a large body, not yet completed.
+  std::atomic<int> largeExchanges_ = 0;
 };
 
 }  // namespace tidecaster

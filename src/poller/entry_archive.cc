@@ -32,6 +32,9 @@ bool isRecordFileName(std::string_view name) {
 
 bool isText(const Json* value) { return value && value->isString(); }
 
+// Pages kept per listing: the page the admin view shows and a few it moves to.
+constexpr std::size_t kWrittenPages = 8;
+
 bool isValidRecord(const Json& record, const std::string& id) {
   if (!record.isObject()) return false;
   const Json* recordId = record.find("id");
@@ -135,7 +138,12 @@ std::unique_ptr<DIR, DirCloser> openListing(const std::filesystem::path& directo
 }  // namespace
 
 EntryArchive::EntryArchive(std::filesystem::path directory)
-    : directory_(std::move(directory)), list_(std::make_shared<const ImportedEntries>()) {}
+    : directory_(std::move(directory)), listing_(std::make_shared<Listing>()) {}
+
+std::shared_ptr<const EntryArchive::ImportedEntries> EntryArchive::importedEntries() const {
+  std::shared_ptr<const Listing> listing = listing_.load();
+  return std::shared_ptr<const ImportedEntries>(listing, &listing->entries);
+}
 
 std::string EntryArchive::entryId(std::string_view feedUrl, std::string_view key) {
   std::string text;
@@ -243,16 +251,20 @@ void EntryArchive::rebuildIfDirty() {
     if (a->second.importedAt != b->second.importedAt) return a->second.importedAt > b->second.importedAt;
     return a->first > b->first;
   });
-  auto list = std::make_shared<ImportedEntries>();
-  list->reserve(order.size());
-  for (const auto* record : order) list->push_back(record->second.item);
-  list_.store(std::move(list));
+  auto listing = std::make_shared<Listing>();
+  listing->entries.reserve(order.size());
+  for (const auto* record : order) {
+    auto position = static_cast<std::uint32_t>(listing->entries.size());
+    listing->positionsByFeed[record->second.item->find("feedUrl")->asString()].push_back(position);
+    listing->entries.push_back(record->second.item);
+  }
+  listing_.store(std::move(listing));
   dirty_ = false;
 }
 
 EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
-  std::shared_ptr<const ImportedEntries> list = list_.load();
-  for (const Item& item : *list) {
+  std::shared_ptr<const Listing> listing = listing_.load();
+  for (const Item& item : listing->entries) {
     if (item->find("id")->asString() == id) return item;
   }
   return nullptr;
@@ -260,13 +272,45 @@ EntryArchive::Item EntryArchive::importedEntry(std::string_view id) const {
 
 Json EntryArchive::entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const {
   checkPaging(offset, limit);
-  std::shared_ptr<const ImportedEntries> list = list_.load();
-  std::vector<Item> matches;
-  if (!feedUrl) matches.reserve(list->size());
-  for (const Item& item : *list) {
-    if (!feedUrl || item->find("feedUrl")->asString() == *feedUrl) matches.push_back(item);
+  return page(*listing_.load(), offset, limit, feedUrl);
+}
+
+std::shared_ptr<const std::string> EntryArchive::entriesText(std::int64_t offset, std::int64_t limit,
+                                                             const std::optional<std::string>& feedUrl) const {
+  checkPaging(offset, limit);
+  std::shared_ptr<Listing> listing = listing_.load();
+  {
+    std::lock_guard lock(listing->pagesMutex);
+    auto& pages = listing->pages;
+    for (auto it = pages.begin(); it != pages.end(); ++it) {
+      if (it->offset != offset || it->limit != limit || it->feedUrl != feedUrl) continue;
+      std::rotate(pages.begin(), it, std::next(it));
+      return pages.front().text;
+    }
   }
-  return pageDocument(matches, offset, limit, "entries");
+  // Written outside the lock; two threads may write the same page at once.
+  auto text = std::make_shared<std::string>();
+  JsonCodec::write(page(*listing, offset, limit, feedUrl), *text);
+  std::lock_guard lock(listing->pagesMutex);
+  listing->pages.push_front({offset, limit, feedUrl, text});
+  if (listing->pages.size() > kWrittenPages) listing->pages.pop_back();
+  return text;
+}
+
+Json EntryArchive::page(const Listing& listing, std::int64_t offset, std::int64_t limit,
+                        const std::optional<std::string>& feedUrl) {
+  const ImportedEntries& all = listing.entries;
+  if (!feedUrl) {
+    return pageDocument(
+        static_cast<std::int64_t>(all.size()), [&](std::size_t i) -> const Json& { return *all[i]; }, offset, limit,
+        "entries");
+  }
+  auto found = listing.positionsByFeed.find(*feedUrl);
+  static const std::vector<std::uint32_t> kNone;
+  const std::vector<std::uint32_t>& positions = found == listing.positionsByFeed.end() ? kNone : found->second;
+  return pageDocument(
+      static_cast<std::int64_t>(positions.size()), [&](std::size_t i) -> const Json& { return *all[positions[i]]; },
+      offset, limit, "entries");
 }
 
 }  // namespace tidecaster

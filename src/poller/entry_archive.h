@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,12 +67,18 @@ class EntryArchive {
   // Admin side: any thread, no lock.
 
   // The list last published (empty before the first rebuild).
-  std::shared_ptr<const ImportedEntries> importedEntries() const { return list_.load(); }
+  std::shared_ptr<const ImportedEntries> importedEntries() const;
   // The first listed item with this "id", or null.
   Item importedEntry(std::string_view id) const;
-  // The page document {"total", "offset", "limit", "entries"} of deep copies.
-  // Throws ArgumentError on bad paging arguments.
+  // The page document {"total", "offset", "limit", "entries"} of deep copies;
+  // it costs the page, not the archive. Throws ArgumentError on bad paging
+  // arguments.
   Json entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const;
+  // The same page as the codec writes it. Pages are kept with the list they
+  // come from, the few last asked for, since the admin page asks for the
+  // same ones again and again.
+  std::shared_ptr<const std::string> entriesText(std::int64_t offset, std::int64_t limit,
+                                                 const std::optional<std::string>& feedUrl) const;
 
  private:
   struct Stored {
@@ -91,10 +99,33 @@ class EntryArchive {
   // The stored form of a valid record.
   static Stored prepare(Json record);
 
+  // One page as written, for a listing.
+  struct WrittenPage {
+    std::int64_t offset;
+    std::int64_t limit;
+    std::optional<std::string> feedUrl;
+    std::shared_ptr<const std::string> text;
+  };
+
+  // What rebuildIfDirty publishes: the list, and each feed's positions in it
+  // so that a feed's page is found without a walk. Immutable but for the
+  // pages written from it.
+  struct Listing {
+    ImportedEntries entries;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> positionsByFeed;
+    std::mutex pagesMutex;
+    // Guarded by pagesMutex; most recently asked for first.
+    std::deque<WrittenPage> pages;
+  };
+
+  static Json page(const Listing& listing, std::int64_t offset, std::int64_t limit,
+                   const std::optional<std::string>& feedUrl);
+
   const std::filesystem::path directory_;
   std::unordered_map<std::string, Stored> records_;
   bool dirty_ = true;
-  std::atomic<std::shared_ptr<const ImportedEntries>> list_;
+  // The listing is shared with readers; only its page cache changes.
+  std::atomic<std::shared_ptr<Listing>> listing_;
 };
 
 }  // namespace tidecaster

@@ -250,6 +250,11 @@ Json FeedPoller::entries(std::int64_t offset, std::int64_t limit, const std::opt
   return archive_.entries(offset, limit, feedUrl);
 }
 
+std::shared_ptr<const std::string> FeedPoller::entriesText(std::int64_t offset, std::int64_t limit,
+                                                          const std::optional<std::string>& feedUrl) const {
+  return archive_.entriesText(offset, limit, feedUrl);
+}
+
 Json FeedPoller::deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
                             bool failedOnly) const {
   return webhookLog_.deliveries(offset, limit, webhookUrl, failedOnly);

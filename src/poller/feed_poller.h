@@ -70,6 +70,9 @@ class FeedPoller {
   Json status() const;
   // {"total", "offset", "limit", "entries"}; ArgumentError on bad paging.
   Json entries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feedUrl) const;
+  // The same page as the codec writes it, kept for the pages asked again.
+  std::shared_ptr<const std::string> entriesText(std::int64_t offset, std::int64_t limit,
+                                                 const std::optional<std::string>& feedUrl) const;
   // {"total", "offset", "limit", "deliveries"}; ArgumentError on bad paging.
   Json deliveries(std::int64_t offset, std::int64_t limit, const std::optional<std::string>& webhookUrl,
                   bool failedOnly) const;

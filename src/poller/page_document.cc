@@ -12,14 +12,20 @@ void checkPaging(std::int64_t offset, std::int64_t limit) {
 
 Json pageDocument(const std::vector<std::shared_ptr<const Json>>& matches, std::int64_t offset,
                   std::int64_t limit, std::string member) {
-  auto total = static_cast<std::int64_t>(matches.size());
+  return pageDocument(
+      static_cast<std::int64_t>(matches.size()), [&](std::size_t i) -> const Json& { return *matches[i]; }, offset,
+      limit, std::move(member));
+}
+
+Json pageDocument(std::int64_t total, const std::function<const Json&(std::size_t)>& match, std::int64_t offset,
+                  std::int64_t limit, std::string member) {
   Json page = Json::object();
   page.append("total", static_cast<long long>(total));
   page.append("offset", static_cast<long long>(offset));
   page.append("limit", static_cast<long long>(limit));
   Json items = Json::array();
   for (std::int64_t i = offset; i < total && i - offset < limit; ++i) {
-    items.push(*matches[static_cast<std::size_t>(i)]);
+    items.push(match(static_cast<std::size_t>(i)));
   }
   page.append(std::move(member), std::move(items));
   return page;

@@ -19,6 +19,7 @@ using testing::AdminHarness;
 using testing::errorOf;
 using testing::Headers;
 using testing::jsonOf;
+using testing::member;
 using testing::RawResponse;
 
 constexpr const char* kEntriesPaging =
@@ -45,7 +46,7 @@ TEST_F(AdminBodyRules, ApplyInOrder) {
   std::string sameOrigin = admin.origin();
   std::string otherPort = "http://127.0.0.1:" + std::to_string(admin.port() + 1);
   std::string otherScheme = "https://127.0.0.1:" + std::to_string(admin.port());
-  std::string tooLarge(HttpServer::kMaxBody + 1, ' ');
+  std::string tooLarge(AdminServlet::kMaxBodyBytes + 1, ' ');
   const Case cases[] = {
       {"no session", false, "null", "text/plain", tooLarge, 401, "Authentication required"},
       {"origin null", true, "null", "text/plain", tooLarge, 403, "Cross-origin requests are not allowed"},
@@ -64,7 +65,7 @@ TEST_F(AdminBodyRules, ApplyInOrder) {
        "Duplicate member \"a\" at line 1, column 8"},
       {"second value", true, nullptr, "application/json", "{} {}", 400,
        "Unexpected text after the root value at line 1, column 4"},
-      {"deep", true, nullptr, "application/json", std::string(HttpServer::kMaxBody, '['), 400,
+      {"deep", true, nullptr, "application/json", std::string(AdminServlet::kMaxBodyBytes, '['), 400,
        "Nesting deeper than 512 levels at line 1, column 513"},
       {"shape", true, sameOrigin.c_str(), "Application/JSON ; charset=UTF-8", "null", 400,
        "Provide a publicUrl string"},
@@ -83,7 +84,7 @@ TEST_F(AdminBodyRules, ApplyInOrder) {
 
 TEST_F(AdminBodyRules, AcceptBodiesUpToOneMebibyte) {
   std::string body = "{\"publicUrl\": \"https://tc.example/\"}";
-  body.append(HttpServer::kMaxBody - body.size(), ' ');
+  body.append(AdminServlet::kMaxBodyBytes - body.size(), ' ');
   RawResponse exact = admin.sendJson("PUT", "/api/settings", body, {cookie});
   EXPECT_EQ(exact.status, 200);
   EXPECT_EQ(exact.body, "{\n  \"publicUrl\" : \"https://tc.example/\"\n}");
@@ -99,33 +100,61 @@ TEST_F(AdminBodyRules, AcceptBodiesUpToOneMebibyte) {
   EXPECT_EQ(errorOf(streamed), "Request body is too large");
 }
 
-// Refusals that the head decides are answered before any body is read.
+// Refusals that the head decides get no body read: the plan's limit is 0, and
+// the handler then answers with the refusal.
 TEST_F(AdminBodyRules, HeadDecidesBeforeTheBody) {
   struct Case {
+    std::string method;
+    std::string path;
     Headers headers;
-    int status;  // 0: waits for the body
-  } cases[] = {
-      {{{"Content-Type", "application/json"}, {"Content-Length", "10"}}, 401},
-      {{cookie, {"Origin", "null"}, {"Content-Length", "10"}}, 403},
-      {{cookie, {"Content-Type", "text/plain"}, {"Content-Length", "10"}}, 415},
-      {{cookie, {"Content-Type", "application/json"}, {"Content-Length", "1048577"}}, 413},
-      {{cookie, {"Content-Type", "application/json"}, {"Content-Length", "1048576"}}, 0},
+    std::size_t maxBodyBytes;
+    bool waitsOnNetwork;
+  };
+  const Headers json = {{"Content-Type", "application/json"}};
+  const Case cases[] = {
+      {"PUT", "/api/config", {{"Content-Type", "application/json"}}, 0, false},  // no session
+      {"PUT", "/api/config", {cookie, {"Origin", "null"}, {"Content-Type", "application/json"}}, 0, false},
+      {"PUT", "/api/config", {cookie, {"Content-Type", "text/plain"}}, 0, false},
+      {"PUT", "/api/config", {cookie, {"Content-Type", "application/json"}}, AdminServlet::kMaxBodyBytes, false},
+      {"PUT", "/api/settings", {cookie, {"Content-Type", "application/json"}}, AdminServlet::kMaxBodyBytes, false},
+      {"POST", "/api/feed-title", {cookie, {"Content-Type", "application/json"}}, AdminServlet::kMaxBodyBytes, true},
+      {"POST", "/api/test-send", {cookie, {"Content-Type", "application/json"}}, AdminServlet::kMaxBodyBytes, true},
+      {"POST", "/api/test-send", {{"Content-Type", "application/json"}}, 0, false},
+      {"POST", "/login", json, AdminServlet::kMaxSignInBodyBytes, false},
+      {"POST", "/login", {{"Content-Type", "text/plain"}}, 0, false},
+      {"POST", "/logout", {cookie}, 0, false},
+      {"GET", "/api/config", {cookie}, 0, false},
+      {"PUT", "/api/status", {cookie, {"Content-Type", "application/json"}}, 0, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
     HttpRequest request;
-    request.method = "PUT";
-    request.path = "/api/config";
+    request.method = c.method;
+    request.path = c.path;
     request.clientAddress = request.peerAddress = "127.0.0.1";
     request.serverName = "127.0.0.1";
     request.serverPort = admin.port();
     for (const auto& [name, value] : c.headers) request.headers.add(name, value);
-    HttpResponse response;
-    admin.servlet->service(request, response);
-    EXPECT_EQ(response.deferred, c.status == 0) << c.status;
-    if (c.status != 0) {
-      EXPECT_EQ(response.status, c.status);
-    }
+    HttpHandler::Plan plan = admin.servlet->plan(request);
+    EXPECT_EQ(plan.maxBodyBytes, c.maxBodyBytes);
+    EXPECT_EQ(plan.waitsOnNetwork, c.waitsOnNetwork);
   }
+}
+
+// A 413 decided from the head goes out without "100 Continue" and without
+// reading the body; a client that sends its body anyway still reads it.
+TEST_F(AdminBodyRules, RefusesOversizedBodiesBeforeReadingThem) {
+  const std::string head = "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie.second +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 20000000\r\n";
+  testing::RawConnection asking(admin.port());
+  ASSERT_TRUE(asking.send(head + "Expect: 100-continue\r\n\r\n"));
+  std::string reply = asking.receive();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 40);
+  EXPECT_EQ(errorOf(testing::parseResponse(reply)), "Request body is too large");
+
+  RawResponse blind = testing::parseResponse(testing::rawExchange(admin.port(), head + "\r\n" + std::string(20'000'000, ' ')));
+  EXPECT_EQ(blind.status, 413);
+  EXPECT_EQ(errorOf(blind), "Request body is too large");
 }
 
 class AdminApi : public ::testing::Test {
@@ -161,7 +190,7 @@ TEST_F(AdminApi, SettingsAreValidatedAndWrittenBeforeTheReply) {
       EXPECT_EQ(fileText(), before);
       continue;
     }
-    EXPECT_EQ(jsonOf(reply).find("publicUrl")->asString(), c.reply);
+    EXPECT_EQ(member(jsonOf(reply), "publicUrl").asString(), c.reply);
     EXPECT_EQ(admin.store->get()->publicUrl(), c.reply);
     EXPECT_EQ(AppConfig::parse(JsonCodec::parse(fileText())).publicUrl(), c.reply);
     EXPECT_EQ(admin.send("GET", "/api/settings").body, reply.body);
@@ -175,8 +204,8 @@ TEST_F(AdminApi, ConfigurationSaveKeepsThePublicUrlUnlessGiven) {
   RawResponse kept = admin.sendJson("PUT", "/api/config", "{" + feeds + "}");
   EXPECT_EQ(kept.status, 200);
   Json stored = jsonOf(kept);
-  EXPECT_EQ(stored.find("publicUrl")->asString(), "https://tc.example/");
-  EXPECT_EQ(stored.find("feeds")->items().size(), 1u);
+  EXPECT_EQ(member(stored, "publicUrl").asString(), "https://tc.example/");
+  EXPECT_EQ(member(stored, "feeds").items().size(), 1u);
   EXPECT_EQ(kept.body, admin.send("GET", "/api/config").body);
   EXPECT_EQ(JsonCodec::parse(fileText()), stored);
 
@@ -256,7 +285,7 @@ TEST_F(AdminApi, PagingParametersAreChecked) {
       continue;
     }
     Json page = jsonOf(reply);
-    EXPECT_EQ(std::to_string(page.find("offset")->asInt()) + "/" + std::to_string(page.find("limit")->asInt()),
+    EXPECT_EQ(std::to_string(member(page, "offset").asInt()) + "/" + std::to_string(member(page, "limit").asInt()),
               c.expected);
   }
 }
@@ -335,22 +364,23 @@ TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
   ASSERT_EQ(admin.sendJson("PUT", "/api/config", config).status, 200);
   admin.poller->tick();
   Json entries = jsonOf(admin.send("GET", "/api/entries"));
-  ASSERT_EQ(entries.find("total")->asInt(), 1);
-  std::string entryId = entries.find("entries")->items()[0].find("id")->asString();
+  ASSERT_EQ(member(entries, "total").asInt(), 1);
+  std::string entryId = member(member(entries, "entries").items()[0], "id").asString();
 
   RawResponse sent = admin.sendJson("POST", "/api/test-send",
                                     "{\"entryId\": \"" + entryId + "\", \"webhookUrl\": \"" + site.url("/hook") + "\"}");
   ASSERT_EQ(sent.status, 200) << sent.body;
   Json result = jsonOf(sent);
-  EXPECT_EQ(result.find("statusCode")->asInt(), 202);
-  EXPECT_EQ(result.find("entryId")->asString(), entryId);
-  EXPECT_TRUE(result.find("deliveryId")->asString().starts_with("test-"));
+  EXPECT_EQ(member(result, "statusCode").asInt(), 202);
+  EXPECT_EQ(member(result, "entryId").asString(), entryId);
+  EXPECT_TRUE(member(result, "deliveryId").asString().starts_with("test-"));
   // The feed's icon import asks the same site in the background.
   std::vector<testing::ReceivedRequest> requests = site.requests();
-  auto received = *std::find_if(requests.rbegin(), requests.rend(),
-                                [](const testing::ReceivedRequest& r) { return r.target == "/hook"; });
-  EXPECT_EQ(received.header("X-RSS-Test"), "true");
-  EXPECT_EQ(received.header("X-RSS-Delivery-ID"), result.find("deliveryId")->asString());
+  auto received = std::find_if(requests.rbegin(), requests.rend(),
+                               [](const testing::ReceivedRequest& r) { return r.target == "/hook"; });
+  ASSERT_NE(received, requests.rend());
+  EXPECT_EQ(received->header("X-RSS-Test"), "true");
+  EXPECT_EQ(received->header("X-RSS-Delivery-ID"), member(result, "deliveryId").asString());
 
   console::Capture capture;
   RawResponse failed = admin.sendJson(
@@ -364,8 +394,8 @@ TEST(AdminApiLive, LooksUpTitlesAndSendsTestDeliveries) {
   EXPECT_EQ(errorOf(missing), "Imported entry not found");
 
   Json log = jsonOf(admin.send("GET", "/api/deliveries"));
-  EXPECT_EQ(log.find("total")->asInt(), 2);
-  EXPECT_EQ(jsonOf(admin.send("GET", "/api/deliveries?failed=true")).find("total")->asInt(), 1);
+  EXPECT_EQ(member(log, "total").asInt(), 2);
+  EXPECT_EQ(member(jsonOf(admin.send("GET", "/api/deliveries?failed=true")), "total").asInt(), 1);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 namespace tidecaster::testing {
 
-AdminHarness::AdminHarness(std::optional<std::string> password, std::string bindAddress)
-    : now_(std::make_shared<std::atomic<std::int64_t>>(kStart)) {
+AdminHarness::AdminHarness(std::optional<std::string> password, std::string bindAddress, std::string listenAddress)
+    : listenAddress_(std::move(listenAddress)), now_(std::make_shared<std::atomic<std::int64_t>>(kStart)) {
   Clock clock = [now = now_] { return now->load(); };
   store = std::make_unique<ConfigStore>(dir / "tidecaster.json");
   poller = std::make_unique<FeedPoller>(*store, clock);
   servlet = std::make_unique<AdminServlet>(*store, *poller, std::move(password), std::move(bindAddress), clock);
-  server_ = std::make_unique<HttpServer>("127.0.0.1", 0, *servlet);
+  server_ = std::make_unique<HttpServer>(listenAddress_, 0, *servlet);
   server_->start();
 }
 
@@ -21,17 +21,22 @@ AdminHarness::~AdminHarness() { server_->stop(); }
 
 RawResponse AdminHarness::send(const std::string& method, const std::string& target, const Headers& headers,
                                const std::optional<std::string>& body) {
+  return sendFrom("", method, target, headers, body);
+}
+
+RawResponse AdminHarness::sendFrom(const std::string& source, const std::string& method, const std::string& target,
+                                   const Headers& headers, const std::optional<std::string>& body) {
   std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
   bool hostGiven = false;
   for (const auto& [name, value] : headers) {
     hostGiven = hostGiven || equalsIgnoreAsciiCase(name, "Host");
     text += name + ": " + value + "\r\n";
   }
-  if (!hostGiven) text += "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  if (!hostGiven) text += "Host: " + formatHostPort(listenAddress_, port()) + "\r\n";
   if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
   text += "\r\n";
   if (body) text += *body;
-  return parseResponse(rawExchange(port(), text));
+  return parseResponse(rawExchange(port(), text, source, listenAddress_));
 }
 
 RawResponse AdminHarness::sendJson(const std::string& method, const std::string& target, const std::string& body,
@@ -48,6 +53,12 @@ std::pair<std::string, std::string> AdminHarness::signIn(const std::string& pass
 }
 
 Json jsonOf(const RawResponse& reply) { return JsonCodec::parse(reply.body); }
+
+const Json& member(const Json& object, std::string_view name) {
+  const Json* value = object.isObject() ? object.find(name) : nullptr;
+  if (!value) throw std::runtime_error("no member \"" + std::string(name) + "\"");
+  return *value;
+}
 
 std::string errorOf(const RawResponse& reply) {
   try {

@@ -13,6 +13,7 @@
 #include "admin/admin_servlet.h"
 #include "core/config_store.h"
 #include "core/json.h"
+#include "net/host_port.h"
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
 #include "testing/raw_http.h"
@@ -26,13 +27,19 @@ class AdminHarness {
  public:
   static constexpr std::int64_t kStart = 1'700'000'000'000;
 
-  explicit AdminHarness(std::optional<std::string> password, std::string bindAddress = "");
+  // The server listens on listenAddress; bindAddress is what the Host guard
+  // of an open interface accepts besides loopback names.
+  explicit AdminHarness(std::optional<std::string> password, std::string bindAddress = "",
+                        std::string listenAddress = "127.0.0.1");
   ~AdminHarness();
 
   // One request on its own connection. Host is 127.0.0.1:port unless given;
   // a body gets its Content-Length.
   RawResponse send(const std::string& method, const std::string& target, const Headers& headers = {},
                    const std::optional<std::string>& body = std::nullopt);
+  // The same from a chosen local address.
+  RawResponse sendFrom(const std::string& source, const std::string& method, const std::string& target,
+                       const Headers& headers = {}, const std::optional<std::string>& body = std::nullopt);
   // A JSON body with Content-Type application/json.
   RawResponse sendJson(const std::string& method, const std::string& target, const std::string& body,
                        Headers headers = {});
@@ -42,7 +49,7 @@ class AdminHarness {
   void advance(std::int64_t millis) { now_->fetch_add(millis); }
   std::int64_t now() const { return now_->load(); }
   int port() const { return server_->port(); }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string origin() const { return "http://" + formatHostPort(listenAddress_, port()); }
 
   TempDir dir;
   std::unique_ptr<ConfigStore> store;
@@ -50,6 +57,7 @@ class AdminHarness {
   std::unique_ptr<AdminServlet> servlet;
 
  private:
+  std::string listenAddress_;
   std::shared_ptr<std::atomic<std::int64_t>> now_;
   std::unique_ptr<HttpServer> server_;
 };
@@ -57,5 +65,8 @@ class AdminHarness {
 // The "error" member of a JSON error reply ("" when there is none).
 std::string errorOf(const RawResponse& reply);
 Json jsonOf(const RawResponse& reply);
+// The member of a JSON object; throws (failing the test, not crashing it) when
+// there is none.
+const Json& member(const Json& object, std::string_view name);
 
 }  // namespace tidecaster::testing

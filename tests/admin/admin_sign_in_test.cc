@@ -1,11 +1,13 @@
 // Sign-in, sessions, sign-out and the failed sign-in throttle.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "admin/session_table.h"
 #include "admin/sign_in_throttle.h"
 #include "admin_harness.h"
+#include "forwarding_proxy.h"
 
 namespace tidecaster {
 namespace {
@@ -151,6 +153,152 @@ TEST_F(AdminSignIn, ThrottlesFailuresPerClientAddress) {
   EXPECT_EQ(attempt("wrong", proxyA).status, 429);
 }
 
+// The wait is the time until the oldest failure leaves the window, rounded up
+// to whole seconds; the clock moves by fractions of a second here.
+TEST_F(AdminSignIn, RoundsTheWaitUpToWholeSeconds) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  struct Case {
+    std::int64_t elapsedMillis;  // since the five failures
+    std::string wait;            // "" when the attempt is compared again
+  } cases[] = {
+      {1, "300"}, {1500, "299"}, {150'250, "150"}, {299'001, "1"}, {300'000, "1"}, {300'001, ""},
+  };
+  std::int64_t elapsed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsedMillis);
+    admin.advance(c.elapsedMillis - elapsed);
+    elapsed = c.elapsedMillis;
+    RawResponse reply = attempt("wrong");
+    if (c.wait.empty()) {
+      EXPECT_EQ(reply.status, 401);
+      continue;
+    }
+    EXPECT_EQ(reply.status, 429);
+    EXPECT_EQ(reply.header("Retry-After"), c.wait);
+    EXPECT_EQ(errorOf(reply), "Too many failed sign-in attempts. Try again in " + c.wait + " seconds.");
+  }
+}
+
+// Sign-in bodies have a small cap of their own: their JSON is parsed before
+// any password is known.
+TEST_F(AdminSignIn, CapsSignInBodies) {
+  std::string body = "{\"password\": \"wrong\"}";
+  body.append(AdminServlet::kMaxSignInBodyBytes - body.size(), ' ');
+  EXPECT_EQ(admin.sendJson("POST", "/login", body).status, 401);
+  RawResponse over = admin.sendJson("POST", "/login", body + " ");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(errorOf(over), "Request body is too large");
+  // A body of nested arrays the size of the general cap is refused unread.
+  RawResponse nested = admin.sendJson("POST", "/login", std::string(AdminServlet::kMaxBodyBytes, '['));
+  EXPECT_EQ(nested.status, 413);
+}
+
+TEST_F(AdminSignIn, CountsIpv6ClientsPerNetwork) {
+  for (int i = 1; i <= 10; ++i) {
+    RawResponse reply = attempt("wrong", {{"X-Forwarded-For", "2001:db8:1:2::" + std::to_string(i)}});
+    EXPECT_EQ(reply.status, i <= 5 ? 401 : 429) << i;
+  }
+  EXPECT_EQ(attempt("wrong", {{"X-Forwarded-For", "2001:db8:1:3::1"}}).status, 401);
+}
+
+// Forging forwarding headers gains a client nothing: whatever it sends, it
+// gets kMaxFailuresPerPeer guesses in a window, then even the right password
+// waits.
+TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
+  using HeadersOf = std::function<Headers(int)>;
+  struct Way {
+    const char* name;
+    HeadersOf headers;
+  };
+  auto n = [](int i) { return std::to_string(i % 250 + 1); };
+  const Way ways[] = {
+      {"X-Forwarded-For", [&](int i) { return Headers{{"X-Forwarded-For", "203.0.113." + n(i)}}; }},
+      {"Forwarded", [&](int i) { return Headers{{"Forwarded", "for=198.51.100." + n(i) + ";proto=https"}}; }},
+      {"both", [&](int i) {
+         return Headers{{"Forwarded", "for=\"[2001:db8:" + n(i) + "::1]\""}, {"X-Forwarded-For", "192.0.2." + n(i)}};
+       }},
+      {"IPv6 networks", [&](int i) { return Headers{{"X-Forwarded-For", "2001:db8:" + n(i) + "::1"}}; }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    AdminHarness admin("correct horse");
+    int rejected = 0;
+    for (int i = 0; i < 2 * static_cast<int>(SignInThrottle::kMaxFailuresPerPeer); ++i) {
+      int status = admin.sendJson("POST", "/login", "{\"password\": \"wrong\"}", way.headers(i)).status;
+      EXPECT_TRUE(status == 401 || status == 429) << status;
+      rejected += status == 401;
+    }
+    EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer));
+    EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"correct horse\"}", way.headers(999)).status, 429);
+  }
+}
+
+// Behind a proxy that appends X-Forwarded-For and passes every other header
+// on, each client is counted by the address the proxy appends; a Forwarded
+// header of the client's own choosing still buys it no more than the
+// proxy's share.
+TEST(AdminSignInThrottle, HoldsThroughAProxyThatPassesHeadersOn) {
+  AdminHarness admin("correct horse");
+  testing::ForwardingProxy proxy(admin.port());
+  auto attempt = [&](const std::string& client, const std::string& password, const Headers& headers) {
+    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}",
+                      [&] {
+                        Headers all = headers;
+                        all.emplace_back("Content-Type", "application/json");
+                        return all;
+                      }());
+  };
+  // Well-behaved clients keep the rule of five each.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("127.0.3.1", "wrong", {}).status, 401);
+  EXPECT_EQ(attempt("127.0.3.1", "correct horse", {}).status, 429);
+  EXPECT_EQ(attempt("127.0.3.2", "correct horse", {}).status, 200);
+  // A client choosing a new Forwarded address for every guess gets the rest
+  // of the proxy's twenty.
+  int rejected = 0;
+  for (int i = 0; i < 40; ++i) {
+    rejected += attempt("127.0.3.3", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
+  }
+  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - 5);
+  EXPECT_EQ(attempt("127.0.3.3", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
+}
+
+// Peers that connect from a private network or from many addresses of one
+// IPv6 network. These run inside a network namespace that the suite's
+// "private peers" entry makes (10.77.0.0/24 and 2001:db8:77:1::/64 local on its
+// loopback device); elsewhere they skip.
+class AdminPrivatePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::insideTestNamespace()) GTEST_SKIP() << "needs the suite's network namespace";
+  }
+  static int attemptFrom(AdminHarness& admin, const std::string& source, const std::string& password,
+                         Headers headers = {}) {
+    headers.emplace_back("Content-Type", "application/json");
+    return admin.sendFrom(source, "POST", "/login", headers, "{\"password\": \"" + password + "\"}").status;
+  }
+};
+
+TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
+  AdminHarness admin("correct horse", "", "10.77.0.1");
+  // A well-behaved private-range client meets the rule of five.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(attemptFrom(admin, "10.77.0.2", "wrong"), 401);
+  EXPECT_EQ(attemptFrom(admin, "10.77.0.2", "wrong"), 429);
+  // A new X-Forwarded-For per guess from another one: twenty in all.
+  int rejected = 0;
+  for (int i = 0; i < 40; ++i) {
+    rejected += attemptFrom(admin, "10.77.0.3", "wrong", {{"X-Forwarded-For", "203.0.113." + std::to_string(i + 1)}}) == 401;
+  }
+  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer));
+  EXPECT_EQ(attemptFrom(admin, "10.77.0.3", "correct horse", {{"X-Forwarded-For", "203.0.113.250"}}), 429);
+}
+
+TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
+  AdminHarness admin("correct horse", "", "2001:db8:77:1::1");
+  int rejected = 0;
+  for (int i = 2; i < 42; ++i) rejected += attemptFrom(admin, "2001:db8:77:1::" + std::to_string(i), "wrong") == 401;
+  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailures));
+}
+
 TEST_F(AdminSignIn, CorrectPasswordForgetsFailures) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("wrong").status, 401);
   EXPECT_EQ(attempt("correct horse").status, 200);
@@ -183,21 +331,21 @@ TEST(SignInThrottle, EvictsTheOldestAddressWhenFull) {
   auto wrong = [] { return false; };
   std::int64_t now = 1'000'000;
   for (int i = 0; i < 5; ++i) {
-    throttle.attempt("first", now, wrong);
-    throttle.attempt("second", now + 1, wrong);
+    throttle.attempt("first", "first", now, wrong);
+    throttle.attempt("second", "second", now + 1, wrong);
   }
   for (std::size_t i = 2; i < SignInThrottle::kMaxAddresses; ++i) {
-    throttle.attempt("filler" + std::to_string(i), now + 2, wrong);
+    throttle.attempt("filler" + std::to_string(i), "filler" + std::to_string(i), now + 2, wrong);
   }
   EXPECT_EQ(throttle.addressCount(), SignInThrottle::kMaxAddresses);
-  EXPECT_EQ(throttle.attempt("first", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
-  EXPECT_EQ(throttle.attempt("newcomer", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
+  EXPECT_EQ(throttle.attempt("first", "first", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt("newcomer", "newcomer", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
   EXPECT_EQ(throttle.addressCount(), SignInThrottle::kMaxAddresses);
-  EXPECT_EQ(throttle.attempt("second", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt("second", "second", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
   // "first" made room: its failures are forgotten.
-  EXPECT_EQ(throttle.attempt("first", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
+  EXPECT_EQ(throttle.attempt("first", "first", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
   // Everything leaves the table with the window.
-  EXPECT_EQ(throttle.attempt("late", now + 3 + SignInThrottle::kWindowMillis + 1, wrong).kind,
+  EXPECT_EQ(throttle.attempt("late", "late", now + 3 + SignInThrottle::kWindowMillis + 1, wrong).kind,
             SignInThrottle::Verdict::Rejected);
   EXPECT_EQ(throttle.addressCount(), 1u);
 }

@@ -144,6 +144,53 @@ TEST(JsonCodec, CapsNesting) {
   EXPECT_EQ(parseError(std::string(1000000, '[')), "Nesting deeper than 512 levels at line 1, column 513");
 }
 
+// The tree a text makes may take at most kMaxTreeBytesPerInputByte bytes per
+// byte of text, plus an allowance: a text of empty objects goes over, the
+// program's own documents stay far below.
+TEST(JsonCodec, BoundsTheMemoryATextMakes) {
+  // item repeated in an array until the text has about bytes bytes.
+  auto array = [](std::string_view item, std::size_t bytes) {
+    std::string text = "[";
+    while (text.size() < bytes) text.append(item).append(",");
+    text.back() = ']';
+    return text;
+  };
+  // A delivery state's "seen" object: 64-digit keys with instants.
+  auto seen = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = std::to_string(i);
+      text += "\n    \"" + std::string(64 - key.size(), 'a') + key + "\" : 1700000000000,";
+    }
+    text.back() = '}';
+    return text;
+  };
+  const std::string bound = "JSON text needs more than " + std::to_string(JsonCodec::kMaxTreeBytesPerInputByte) +
+                            " bytes of memory per byte";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"empty objects", array("{}", 1 << 20), false},
+      {"empty objects within the allowance", array("{}", JsonCodec::kTreeAllowanceBytes / 64), true},
+      {"objects of one member", array("{\"a\":1}", 1 << 20), true},
+      {"empty arrays", array("[]", 1 << 20), true},
+      {"texts", array("\"a fairly ordinary title\"", 1 << 20), true},
+      {"seen keys", seen(20'000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error = parseError(c.text);
+    if (c.parses) {
+      EXPECT_EQ(error, "(parsed)");
+    } else {
+      EXPECT_TRUE(error.starts_with(bound + " at line 1, column ")) << error;
+    }
+  }
+}
+
 TEST(JsonValue, TellsIntegersFromOtherNumbers) {
   struct Case {
     const char* input;

@@ -25,7 +25,7 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
       {"127.0.0.1", {}, "127.0.0.1 http plain 127.0.0.1 28215"},
       {"127.0.0.1", {{"Host", "localhost:28215"}}, "127.0.0.1 http plain localhost 28215"},
       {"127.0.0.1", {{"Host", "example.com"}}, "127.0.0.1 http plain example.com 80"},
-      {"::1", {{"Host", "[::1]:8080"}}, "::1 http plain [::1] 8080"},
+      {"::1", {{"Host", "[::1]:8080"}}, "::1 http plain ::1 8080"},
       {"127.0.0.1",
        {{"Host", "127.0.0.1:28215"}, {"X-Forwarded-For", "203.0.113.9, 198.51.100.7"},
         {"X-Forwarded-Proto", "https"}, {"X-Forwarded-Host", "admin.example"}},
@@ -39,6 +39,16 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
         {"X-Forwarded-For", "9.9.9.9"}},
        "2001:db8::1 https secure a.example 443"},
       {"127.0.0.1", {{"Forwarded", "for=unknown"}, {"Host", "h:1"}}, "127.0.0.1 http plain h 1"},
+      // Two elements, in one header or two: the first proto and host, the
+      // last address.
+      {"127.0.0.1", {{"Forwarded", "proto=https;for=192.0.2.1;host=a, proto=http;for=192.0.2.2;host=b"}},
+       "192.0.2.2 https secure a 443"},
+      {"127.0.0.1", {{"Forwarded", "proto=https;for=192.0.2.1"}, {"Forwarded", "proto=http;for=192.0.2.2"}, {"Host", "h"}},
+       "192.0.2.2 https secure h 443"},
+      // A malformed Host is kept whole, so that no Origin matches it.
+      {"127.0.0.1", {{"Host", "h:x"}}, "127.0.0.1 http plain h:x 80"},
+      {"127.0.0.1", {{"Host", "[::1]:8080"}, {"X-Forwarded-For", "[2001:db8::7]:99, ::ffff:192.0.2.9"}},
+       "192.0.2.9 http plain ::1 8080"},
       {"127.0.0.1", {{"X-Forwarded-For", "not-an-address"}, {"Host", "h"}}, "127.0.0.1 http plain h 80"},
       // A public peer cannot choose its client address.
       {"203.0.113.5", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "203.0.113.5 http plain h 80"},

@@ -384,6 +384,33 @@ TEST(EntryArchive, EntriesPagesAndFiltersTheList) {
   }
 }
 
+// Written pages are kept with the list they come from: a page asked again is
+// the same text, and a new list brings new pages.
+TEST(EntryArchive, WrittenPagesFollowTheList) {
+  TempDir dir;
+  EntryArchive archive(dir / "entries");
+  for (int i = 0; i < 20; ++i) archive.writeEntry("http://a/", "a" + std::to_string(i), payload(), 1000 + i);
+  archive.writeEntry("http://b/", "b", payload(), 500);
+  archive.rebuildIfDirty();
+  auto text = [&](std::int64_t offset, std::int64_t limit, const std::optional<std::string>& feed) {
+    return JsonCodec::toText(archive.entries(offset, limit, feed));
+  };
+  std::shared_ptr<const std::string> first = archive.entriesText(0, 2, std::nullopt);
+  EXPECT_EQ(*first, text(0, 2, std::nullopt));
+  EXPECT_EQ(archive.entriesText(0, 2, std::nullopt), first);
+  EXPECT_EQ(*archive.entriesText(0, 2, "http://b/"), text(0, 2, "http://b/"));
+  // More pages than are kept: each is still right.
+  for (std::int64_t offset = 0; offset < 21; ++offset) {
+    EXPECT_EQ(*archive.entriesText(offset, 1, std::nullopt), text(offset, 1, std::nullopt)) << offset;
+  }
+  archive.writeEntry("http://a/", "newest", payload(), 9000);
+  archive.rebuildIfDirty();
+  std::shared_ptr<const std::string> second = archive.entriesText(0, 2, std::nullopt);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*second, text(0, 2, std::nullopt));
+  EXPECT_THROW(archive.entriesText(0, 0, std::nullopt), ArgumentError);
+}
+
 TEST(EntryArchive, RemovesRecordsOfFeedsNoLongerConfigured) {
   TempDir dir;
   EntryArchive archive(dir / "entries");

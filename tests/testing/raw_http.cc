@@ -6,40 +6,126 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/text.h"
 
 namespace tidecaster::testing {
 
-std::string rawExchange(int port, std::string_view bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot connect");
+namespace {
+
+// A socket address for an IPv4 or IPv6 literal; throws for anything else.
+socklen_t socketAddress(std::string_view text, int port, sockaddr_storage& storage) {
+  std::string copy(text);
+  storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, copy.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in);
   }
+  if (inet_pton(AF_INET6, copy.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in6);
+  }
+  throw std::runtime_error("not an address literal: " + copy);
+}
+
+int remainingMillis(std::chrono::steady_clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
+}  // namespace
+
+RawConnection::RawConnection(int port, std::string_view source, std::string_view target) {
+  sockaddr_storage to{};
+  socklen_t toLength = socketAddress(target, port, to);
+  int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("cannot create a socket");
+  bool bound = true;
+  if (!source.empty()) {
+    sockaddr_storage from{};
+    socklen_t fromLength = socketAddress(source, 0, from);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&from), fromLength) == 0;
+  }
+  if (!bound || connect(fd, reinterpret_cast<sockaddr*>(&to), toLength) != 0) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
   std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may close early, before reading everything
+  while (fd_ >= 0 && sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return fd_ >= 0;
+}
+
+std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string received;
   char buffer[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  while (fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) break;
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  close(fd);
   return received;
 }
+
+std::string RawConnection::receiveUntil(std::string_view text, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  std::string received;
+  char buffer[65536];
+  while (fd_ >= 0 && received.find(text) == std::string::npos) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, remainingMillis(end)) <= 0) break;
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  while (fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, remainingMillis(end)) <= 0) return false;
+    if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return true;
+}
+
+std::string rawExchange(int port, std::string_view bytes) {
+  return rawExchange(port, bytes, "127.0.0.1", "127.0.0.1");
+}
+
+std::string rawExchange(int port, std::string_view bytes, std::string_view source, std::string_view target) {
+  RawConnection connection(port, source, target);
+  if (!connection.connected()) throw std::runtime_error("cannot connect");
+  // The server may close early, before reading everything.
+  connection.send(bytes);
+  return connection.receive();
+}
+
+bool insideTestNamespace() { return std::getenv("TIDECASTER_NETNS") != nullptr; }
 
 std::string RawResponse::header(std::string_view name) const {
   std::size_t at = head.find("\r\n");

@@ -137,6 +137,16 @@ void TestHttpServer::acceptLoop() {
 
 void TestHttpServer::serve(int fd) {
   Exchange exchange(*this, fd);
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    const void* bytes = peer.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr);
+    ::inet_ntop(peer.ss_family, bytes, text, sizeof text);
+  }
+  exchange.request_.peer = text;
   if (readRequest(fd, exchange.request_)) {
     {
       std::lock_guard lock(mutex_);

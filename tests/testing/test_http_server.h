@@ -24,6 +24,8 @@ struct ReceivedRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
   std::string body;
+  // The address the client connected from.
+  std::string peer;
 
   std::optional<std::string> header(std::string_view name) const;
   std::set<std::string> headerNames() const;

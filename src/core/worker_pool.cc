@@ -1,4 +1,4 @@
-#include "icons/worker_pool.h"
+#include "core/worker_pool.h"
 
 #include <pthread.h>
 
