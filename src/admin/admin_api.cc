@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/uri.h"
 #include "net/host_port.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -39,8 +40,10 @@ bool hasTextMembers(const Json& tree, std::initializer_list<std::string_view> na
   return true;
 }
 
-constexpr const char* kEntriesPaging =
-    "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
+std::string entriesPagingError() {
+  return "Invalid pagination: offset must be nonnegative and limit must be between 1 and " +
+         std::to_string(limits::kMaxPageItems);
+}
 
 }  // namespace
 
@@ -153,14 +156,14 @@ void AdminServlet::browse(HttpRequest& request, HttpResponse& response) {
   std::optional<std::int64_t> offset = offsetText ? parseInt32(*offsetText) : 0;
   std::optional<std::int64_t> limit = limitText ? parseInt32(*limitText) : 50;
   if (!offset || !limit) {
-    error(response, 400, kEntriesPaging);
+    error(response, 400, entriesPagingError());
     return;
   }
   std::shared_ptr<const std::string> page;
   try {
     page = poller_.entriesText(*offset, *limit, request.queryParameter("feedUrl"));
   } catch (const ArgumentError&) {
-    error(response, 400, kEntriesPaging);
+    error(response, 400, entriesPagingError());
     return;
   }
   writtenJson(response, 200, *page);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "admin/embedded_files.h"
 #include "admin/local_host.h"
@@ -77,11 +76,6 @@ std::string_view allowedMethods(std::string_view path) {
   if (path == "/api/config" || path == "/api/settings") return "GET, PUT";
   if (path == "/api/test-send" || path == "/api/feed-title") return "POST";
   return "GET";
-}
-
-
-[[noreturn]] void throwIo(const std::string& what, const std::filesystem::path& file) {
-  throw IoError(what + " " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -258,10 +252,10 @@ void AdminServlet::feedIcon(HttpResponse& response, std::string_view name) {
       error(response, 404, "Not found");
       return;
     }
-    throwIo("Cannot open", file);
+    files::failWithErrno("Cannot open", file, errno);
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwIo("Cannot inspect", file);
+  if (::fstat(fd.get(), &info) != 0) files::failWithErrno("Cannot inspect", file, errno);
   // Nothing but a regular file of an icon's size was written by the cache.
   if (!S_ISREG(info.st_mode) || info.st_size > kMaxIconFileBytes) {
     error(response, 404, "Not found");

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/limits.h"
 #include "admin/session_table.h"
 #include "admin/sign_in_throttle.h"
 #include "core/clock.h"
@@ -25,14 +26,10 @@ class AdminServlet : public HttpHandler {
   // Where the page footer finds the PNG library's licence text.
   static constexpr std::string_view kLicencePath = "/libpng-license.txt";
   static constexpr std::string_view kSessionCookie = "tdc_session";
-  // Longer request bodies get 413 "Request body is too large"; sign-in
-  // bodies have a small cap of their own, as their JSON is parsed before any
-  // password is known.
-  static constexpr std::size_t kMaxBodyBytes = 1 << 20;
-  static constexpr std::size_t kMaxSignInBodyBytes = 4 << 10;
-  // Largest cached icon served; a 128 x 128 PNG of the cache is far smaller,
-  // and a larger file in its place is answered as missing.
-  static constexpr std::int64_t kMaxIconFileBytes = 1 << 20;
+  // The limits of admin/limits.h under the handler's names.
+  static constexpr std::size_t kMaxBodyBytes = limits::kMaxAdminBodyBytes;
+  static constexpr std::size_t kMaxSignInBodyBytes = limits::kMaxSignInBodyBytes;
+  static constexpr std::int64_t kMaxIconFileBytes = limits::kMaxServedIconBytes;
 
   // password: absent for an open interface, which then answers only requests
   // addressed to a loopback address, "localhost" or bindAddress. Only the

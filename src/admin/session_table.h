@@ -7,12 +7,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "admin/limits.h"
+
 namespace tidecaster {
 
 class SessionTable {
  public:
   // A session lapses this long after the last request that renewed it.
-  static constexpr std::int64_t kLifetimeMillis = 43'200'000;
+  static constexpr std::int64_t kLifetimeMillis = limits::kMaxSessionIdleMillis;
 
   // Drops the sessions that have lapsed, then starts a new one and returns
   // its token (32 random bytes, URL-safe Base64 without padding).

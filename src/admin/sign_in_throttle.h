@@ -19,15 +19,18 @@
 #include <string>
 #include <unordered_map>
 
+#include "admin/limits.h"
+
 namespace tidecaster {
 
 class SignInThrottle {
  public:
-  static constexpr std::int64_t kWindowMillis = 300'000;
-  static constexpr std::size_t kMaxFailures = 5;
-  static constexpr std::size_t kMaxFailuresPerPeer = 20;
+  // The limits of admin/limits.h under the throttle's names.
+  static constexpr std::int64_t kWindowMillis = limits::kMaxSignInFailureAgeMillis;
+  static constexpr std::size_t kMaxFailures = limits::kMaxSignInFailures;
+  static constexpr std::size_t kMaxFailuresPerPeer = limits::kMaxSignInFailuresPerPeer;
   // Per table: when full, the address whose last failure is oldest makes room.
-  static constexpr std::size_t kMaxAddresses = 10'000;
+  static constexpr std::size_t kMaxAddresses = limits::kMaxThrottledAddresses;
 
   struct Verdict {
     enum Kind { Blocked, Rejected, Accepted };

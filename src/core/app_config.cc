@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/error.h"
+#include "core/limits.h"
 #include "core/text.h"
 #include "core/uri.h"
 
@@ -48,9 +49,9 @@ AppConfig::Feed parseFeed(const Json& element, const std::vector<AppConfig::Feed
     if (!interval->isInteger() || interval->asInt() < INT32_MIN || interval->asInt() > INT32_MAX) {
       throw ArgumentError("intervalSeconds must be an integer");
     }
-    if (interval->asInt() < AppConfig::kMinIntervalSeconds || interval->asInt() > AppConfig::kMaxIntervalSeconds) {
-      throw ArgumentError("Polling interval must be between " + std::to_string(AppConfig::kMinIntervalSeconds) +
-                          " and " + std::to_string(AppConfig::kMaxIntervalSeconds) + " seconds");
+    if (interval->asInt() < limits::kMinPollIntervalSeconds || interval->asInt() > limits::kMaxPollIntervalSeconds) {
+      throw ArgumentError("Polling interval must be between " + std::to_string(limits::kMinPollIntervalSeconds) +
+                          " and " + std::to_string(limits::kMaxPollIntervalSeconds) + " seconds");
     }
     feed.intervalSeconds = static_cast<int>(interval->asInt());
   }

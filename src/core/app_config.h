@@ -14,10 +14,6 @@ namespace tidecaster {
 
 class AppConfig {
  public:
-  // The polling interval a feed may have; the admin page's form repeats both.
-  static constexpr int kMinIntervalSeconds = 60;
-  static constexpr int kMaxIntervalSeconds = 86'400;
-
   struct Feed {
     std::string url;
     std::string name;

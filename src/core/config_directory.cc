@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/file_util.h"
+#include "core/limits.h"
 
 namespace tidecaster::TidecasterMain {
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ fs::path homeDirectory() {
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
-  return files::readRegular(a, kMaxLegacyFileBytes) == files::readRegular(b, kMaxLegacyFileBytes);
+  return files::readRegular(a, limits::kMaxLegacyFileBytes) == files::readRegular(b, limits::kMaxLegacyFileBytes);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ void copyLegacy(const fs::path& source, const fs::path& destination) {
                   destination.string());
   }
   fs::path temporary = files::writeTemporary(destination.parent_path(), kCopyPrefix, kCopySuffix,
-                                             files::readRegular(source, kMaxLegacyFileBytes));
+                                             files::readRegular(source, limits::kMaxLegacyFileBytes));
   try {
     files::moveNoReplace(temporary, destination);
   } catch (...) {

@@ -19,9 +19,6 @@ inline constexpr std::string_view kProbeSuffix = ".probe";
 inline constexpr std::string_view kCopyPrefix = ".tidecaster-migrate-";
 inline constexpr std::string_view kCopySuffix = ".tmp";
 
-// Older files are copied whole; none is larger than a delivery state.
-inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
-
 // Chosen from the absolute current directory and, only when the current
 // directory does not do, the user's home directory as the password database
 // names it.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/app_config.h"
+#include "core/limits.h"
 
 namespace tidecaster {
 
@@ -19,8 +20,7 @@ class ConfigStore {
   // A function from the current configuration to the next one.
   using Update = std::function<AppConfig(const AppConfig&)>;
 
-  // Largest configuration file read; the admin API takes at most 1 MiB bodies.
-  static constexpr std::int64_t kMaxConfigBytes = 16 << 20;
+  static constexpr std::int64_t kMaxConfigBytes = limits::kMaxConfigFileBytes;
 
   // Removes the leftovers of interrupted writes of the data files in the
   // directory, then loads the file, or writes an empty configuration when

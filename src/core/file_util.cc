@@ -20,11 +20,12 @@
 #include "core/random.h"
 
 namespace tidecaster::files {
-namespace {
 
-[[noreturn]] void failWithErrno(const std::string& what, const std::filesystem::path& path, int error) {
+void failWithErrno(const std::string& what, const std::filesystem::path& path, int error) {
   throw IoError(what + " " + path.string() + ": " + std::strerror(error));
 }
+
+namespace {
 
 // Writeback of a large file starts while the rest is still being written, so
 // that the sync at the end waits for less; it changes nothing about what the

@@ -16,6 +16,9 @@ namespace tidecaster::files {
 // Random digits in a temporary name: up to ten.
 inline constexpr std::size_t kMaxTemporaryDigits = 10;
 
+// Throws IoError what + " " + path + ": " + the text of the error number.
+[[noreturn]] void failWithErrno(const std::string& what, const std::filesystem::path& path, int error);
+
 // Whether anything is at path, symbolic links followed. A name that is there
 // but cannot be followed (a dangling or looping link: "Cannot follow the
 // symbolic link " + path + ": " + reason) or examined ("Cannot examine ...")

@@ -10,9 +10,6 @@
 namespace tidecaster::JsonCodec {
 namespace {
 
-// Longest number text accepted; longer ones are surely not data of ours.
-constexpr std::size_t kMaxNumberLength = 1000;
-
 // What the tree's allocations cost beyond their payload (the allocator's
 // header and rounding), and an object's own block (its member vector and
 // index), as counted against the memory bound.
@@ -352,7 +349,7 @@ class Parser {
       while (digitAt(pos_)) ++pos_;
     }
     std::string_view number = text_.substr(start, pos_ - start);
-    if (number.size() > kMaxNumberLength) failAt("Number is too long", start);
+    if (number.size() > limits::kMaxJsonNumberChars) failAt("Number is too long", start);
     if (integral && number != "-0") {
       std::int64_t value = 0;
       auto result = std::from_chars(number.data(), number.data() + number.size(), value);

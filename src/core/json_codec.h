@@ -8,17 +8,14 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/limits.h"
 
 namespace tidecaster::JsonCodec {
 
-// Deepest nesting of arrays and objects that parse accepts.
-inline constexpr int kMaxDepth = 512;
-
-// The tree that parse builds may take at most this many bytes of memory per
-// byte of text, plus kTreeAllowanceBytes, so that no document costs more than
-// a small multiple of its size (a text of empty objects would take some 35).
-inline constexpr std::size_t kMaxTreeBytesPerInputByte = 32;
-inline constexpr std::size_t kTreeAllowanceBytes = 1 << 20;
+// The parse's limits (core/limits.h) under the codec's names.
+inline constexpr int kMaxDepth = limits::kMaxJsonDepth;
+inline constexpr std::size_t kMaxTreeBytesPerInputByte = limits::kMaxJsonTreeBytesPerInputByte;
+inline constexpr std::size_t kTreeAllowanceBytes = limits::kMaxJsonTreeAllowanceBytes;
 
 // Parses one JSON value from bytes (UTF-8 with an optional byte-order mark, or
 // UTF-16/UTF-32 recognised from the first bytes). Throws IoError.

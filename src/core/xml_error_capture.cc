@@ -42,14 +42,14 @@ std::string XmlErrorCapture::firstLine() const {
 void XmlErrorCapture::capture(void* context, const char* format, ...) {
   auto& self = *static_cast<XmlErrorCapture*>(context);
   if (self.full_ || self.text_.find('\n') != std::string::npos) return;
-  char piece[kMaxTextBytes + 1];
+  char piece[limits::kMaxXmlMessageBytes + 1];
   va_list arguments;
   va_start(arguments, format);
   int length = std::vsnprintf(piece, sizeof piece, format, arguments);
   va_end(arguments);
   if (length < 0) return;
-  std::string_view whole(piece, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxTextBytes));
-  std::string_view kept = cutAtCharacterBoundary(whole, kMaxTextBytes - self.text_.size());
+  std::string_view whole(piece, std::min<std::size_t>(static_cast<std::size_t>(length), limits::kMaxXmlMessageBytes));
+  std::string_view kept = cutAtCharacterBoundary(whole, limits::kMaxXmlMessageBytes - self.text_.size());
   self.text_ += kept;
   // Pieces after a cut would read as if they followed the text directly.
   self.full_ = kept.size() < static_cast<std::size_t>(length);

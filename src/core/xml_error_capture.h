@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "core/limits.h"
+
 namespace tidecaster {
 
 // A message of the XML library as one line (its messages end with a line feed).
@@ -13,9 +15,6 @@ std::string xmlMessageLine(const char* message);
 
 class XmlErrorCapture {
  public:
-  // Longest text kept; longer messages are cut before a character.
-  static constexpr std::size_t kMaxTextBytes = 512;
-
   XmlErrorCapture();
   ~XmlErrorCapture();
   XmlErrorCapture(const XmlErrorCapture&) = delete;
@@ -29,7 +28,7 @@ class XmlErrorCapture {
 
   void (*handler_)(void*, const char*, ...);
   void* context_;
-  std::string text_;  // at most kMaxTextBytes, whole characters
+  std::string text_;  // at most limits::kMaxXmlMessageBytes, whole characters
   bool full_ = false;  // a piece was cut: nothing more is appended
 };
 

@@ -9,10 +9,11 @@
 
 namespace tidecaster {
 
+// Each caller names its own, from the limits header of its layer.
 struct MarkupLimits {
-  int64_t attributesPerTag = 256;
+  int64_t attributesPerTag;
   // Declarations of the open elements together; closed siblings do not count.
-  int64_t namespacesInScope = 1024;
+  int64_t namespacesInScope;
 };
 
 enum class MarkupExcess { None, Attributes, Namespaces };
@@ -20,9 +21,9 @@ enum class MarkupExcess { None, Attributes, Namespaces };
 // The first limit that the text exceeds: a start tag with more attributes
 // (namespace declarations included), or more namespace declarations in scope
 // at one element, than allowed.
-MarkupExcess findMarkupExcess(std::string_view bytes, const MarkupLimits& limits = MarkupLimits());
+MarkupExcess findMarkupExcess(std::string_view bytes, const MarkupLimits& limits);
 
 // True when findMarkupExcess finds none.
-bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits = MarkupLimits());
+bool withinMarkupLimits(std::string_view bytes, const MarkupLimits& limits);
 
 }  // namespace tidecaster

@@ -5,12 +5,12 @@
 #include <cerrno>
 
 #include "core/text.h"
+#include "icons/limits.h"
 #include "icons/unicode_chars.h"
 
 namespace tidecaster::charset {
 namespace {
 
-constexpr std::size_t kMaxNameLength = 64;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 class Converter {
@@ -31,7 +31,7 @@ class Converter {
 // Letters, digits and "-+:_." starting with a letter or digit; no iconv
 // suffix such as "//TRANSLIT" can pass.
 bool isLegalName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (name.empty() || name.size() > limits::kMaxCharsetNameBytes) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

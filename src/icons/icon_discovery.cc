@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "icons/limits.h"
 #include "icons/unicode_chars.h"
 
 namespace tidecaster {
@@ -15,9 +16,9 @@ constexpr std::string_view kAcceptedTypes[] = {"image/png",  "image/x-icon", "im
                                                "image/ico",  "image/icon",   "image/svg+xml"};
 constexpr std::string_view kRejectedEndings[] = {".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp"};
 
-// Inline data is held to the size of an icon download.
-constexpr std::size_t kMaxInlineBytes = 2097152;
-constexpr std::size_t kMaxBase64Chars = 2796204;
+// The Base64 length of limits::kMaxInlineIconBytes bytes.
+constexpr std::size_t kMaxBase64Chars = (limits::kMaxInlineIconBytes + 2) / 3 * 4;
+static_assert(kMaxBase64Chars == 2'796'204);
 
 bool isAccepted(std::string_view mediaType) {
   return std::find(std::begin(kAcceptedTypes), std::end(kAcceptedTypes), mediaType) != std::end(kAcceptedTypes);
@@ -225,7 +226,7 @@ std::optional<std::string> IconDiscovery::dataUri(std::string_view value) {
 }
 
 std::optional<std::string> IconDiscovery::percentDecode(std::string_view text) {
-  if (text.size() > kMaxInlineBytes && unicode::utf16Length(text) > kMaxInlineBytes) return std::nullopt;
+  if (text.size() > limits::kMaxInlineIconBytes && unicode::utf16Length(text) > limits::kMaxInlineIconBytes) return std::nullopt;
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "core/json_codec.h"
 #include "core/text.h"
 #include "icons/charset_text.h"
+#include "icons/limits.h"
 #include "icons/unicode_chars.h"
 #include "net/ip_address.h"
 
@@ -17,13 +18,7 @@ namespace {
 
 constexpr std::string_view kPageAccept = "text/html, application/xhtml+xml;q=0.9, */*;q=0.1";
 constexpr std::string_view kManifestAccept = "application/manifest+json, application/json;q=0.9, */*;q=0.1";
-constexpr std::size_t kPageCap = 524288;
-constexpr std::size_t kManifestCap = 262144;
-constexpr std::int64_t kIconCap = 2097152;
 constexpr std::size_t kChunk = 8192;
-constexpr auto kFetchTimeout = std::chrono::seconds(15);
-constexpr auto kHeadWait = std::chrono::seconds(20);
-constexpr auto kIconTimeout = std::chrono::seconds(10);
 
 std::string httpStatusText(int status) { return "HTTP " + std::to_string(status); }
 
@@ -80,15 +75,17 @@ bool FeedIcons::Attempt::tryCandidate(const IconDiscovery::Candidate& candidate)
     } else {
       if (!markTried(*candidate.uri)) return false;
       int n = downloads_++;
-      if (n >= kMaxDownloads) {
-        if (n == kMaxDownloads) note("stopped after 8 icon downloads");
+      if (n >= limits::kMaxIconDownloads) {
+        if (n == limits::kMaxIconDownloads) {
+          note("stopped after " + std::to_string(limits::kMaxIconDownloads) + " icon downloads");
+        }
         return false;
       }
       ClientRequest request;
       request.url = requestUrl(*candidate.uri);
-      request.timeout = kIconTimeout;
+      request.timeout = limits::kMaxIconDownloadTime;
       request.reach = reach_;
-      ClientResponse response = owner_.httpClient().send(request, kIconCap, stop_);
+      ClientResponse response = owner_.httpClient().send(request, limits::kMaxIconDownloadBytes, stop_);
       if (response.status != 200) throw IoError(httpStatusText(response.status));
       downloaded = std::move(response.body);
       bytes = downloaded;
@@ -122,10 +119,10 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
   if (stop.stop_requested()) throw InterruptedError();
   ClientRequest request;
   request.url = requestUrl(uri);
-  request.timeout = kFetchTimeout;
+  request.timeout = limits::kMaxPageFetchTime;
   request.reach = reach;
   request.setHeader("Accept", accept);
-  HttpClient::Stream stream = httpClient_.open(request, kHeadWait, stop);
+  HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageHeadWait, stop);
   Fetched fetched;
   fetched.status = stream.status();
   fetched.contentType = stream.head().header("Content-Type");
@@ -148,7 +145,7 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
 std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attempt& attempt) const {
   IconDiscovery::Page found;
   try {
-    Fetched fetched = fetch(page, kPageAccept, kPageCap, true, attempt.reach(), attempt.stop());
+    Fetched fetched = fetch(page, kPageAccept, limits::kMaxSitePageBytes, true, attempt.reach(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     found = IconDiscovery::fromHtml(fetched.uri, fetched.text());
   } catch (const InterruptedError&) {
@@ -160,7 +157,7 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   std::vector<IconDiscovery::Candidate> result = std::move(found.icons);
   if (!found.manifest) return result;
   try {
-    Fetched fetched = fetch(*found.manifest, kManifestAccept, kManifestCap, false, attempt.reach(), attempt.stop());
+    Fetched fetched = fetch(*found.manifest, kManifestAccept, limits::kMaxManifestBytes, false, attempt.reach(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     if (!isJsonBlank(fetched.body)) {
       std::vector<IconDiscovery::Candidate> icons =

@@ -18,9 +18,6 @@ namespace tidecaster {
 // Used only on the worker thread that runs the import, and dropped at its end.
 class FeedIcons::Attempt {
  public:
-  // Icon downloads one import may request.
-  static constexpr int kMaxDownloads = 8;
-
   // reach: where the import's downloads may connect (see FeedIcons::iconReach).
   Attempt(const FeedIcons& owner, std::string feedUrl, ClientRequest::Reach reach, std::stop_token stop);
 

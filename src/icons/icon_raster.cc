@@ -6,12 +6,12 @@
 
 #include "core/error.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 #include "svg/svg_renderer.h"
 
 namespace tidecaster {
 namespace {
 
-constexpr std::size_t kSvgLimit = 4194304;
 constexpr int kRasterSize = 128;
 
 bool isIcoHeader(std::string_view bytes) {
@@ -50,7 +50,7 @@ bool IconRaster::isPng(std::string_view bytes, std::size_t offset, std::size_t l
 std::string IconRaster::gunzip(std::string_view bytes) {
   Inflater inflater;
   z_stream& z = inflater.stream();
-  std::string out(kSvgLimit + 1, '\0');
+  std::string out(limits::kMaxUnzippedSvgBytes + 1, '\0');
   z.next_in = reinterpret_cast<const Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());  // icon bodies are far below 4 GiB
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -71,7 +71,7 @@ std::string IconRaster::gunzip(std::string_view bytes) {
     if (status != Z_OK) throw IoError(z.msg ? std::string("Corrupt gzip data: ") + z.msg : "Corrupt gzip data");
   }
   std::size_t produced = out.size() - z.avail_out;
-  if (produced > kSvgLimit) throw IoError("Compressed SVG is too large");
+  if (produced > limits::kMaxUnzippedSvgBytes) throw IoError("Compressed SVG is too large");
   out.resize(produced);
   return out;
 }

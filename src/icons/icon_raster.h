@@ -38,7 +38,7 @@ class IconRaster {
   // Whether the length bytes at offset (length ≥ 8 required) start with the PNG
   // signature. The caller guarantees that 8 bytes at offset lie inside bytes.
   static bool isPng(std::string_view bytes, std::size_t offset, std::size_t length);
-  // Inflates gzip data of at most 4 194 304 bytes of output.
+  // Inflates gzip data of at most limits::kMaxUnzippedSvgBytes of output.
   static std::string gunzip(std::string_view bytes);
   // Decodes one PNG image starting with its signature.
   static IconRaster readPng(std::string_view bytes);

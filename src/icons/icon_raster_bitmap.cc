@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "icons/byte_order.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -60,8 +61,9 @@ bool frameInside(std::string_view bytes, const IconRaster::Frame& frame) {
   if (std::uint64_t{frame.offset} + frame.length > bytes.size() || frame.length < 16) return false;
   std::uint32_t header = le32(bytes, frame.offset);
   bool known = header == 12 || header == 40 || header == 52 || header == 56 || header == 108 || header == 124;
-  return known && header <= frame.length && frame.width >= 1 && frame.width <= 4096 && frame.height >= 1 &&
-         frame.height <= 4096 && std::int64_t{frame.width} * frame.height <= 16000000;
+  return known && header <= frame.length && frame.width >= 1 && frame.width <= limits::kMaxIconSidePixels &&
+         frame.height >= 1 && frame.height <= limits::kMaxIconSidePixels &&
+         std::int64_t{frame.width} * frame.height <= limits::kMaxIconPixels;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "icons/byte_order.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -19,13 +20,6 @@ using byte_order::le16;
 using byte_order::le32;
 
 constexpr std::int64_t kPreferred = 128;
-constexpr std::int64_t kMaxSide = 4096;
-constexpr std::int64_t kMaxPixels = 16000000;
-// Work over all frames of one file: at most four frames of the largest size and
-// at most 32 decoded frames, so overlapping directory entries cannot make one
-// file cost much more than one image.
-constexpr std::int64_t kPixelBudget = 4 * kMaxPixels;
-constexpr int kMaxDecodes = 32;
 
 bool isBitmapHeader(std::uint32_t size) {
   return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
@@ -66,7 +60,8 @@ std::optional<IconRaster::Frame> readEntry(std::string_view bytes, std::size_t e
     // The stored height counts the colour bitmap and the mask.
     height = height >= 1 && height % 2 == 0 ? height / 2 : 0;
   }
-  if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide || width * height > kMaxPixels) {
+  if (width < 1 || width > limits::kMaxIconSidePixels || height < 1 || height > limits::kMaxIconSidePixels ||
+      width * height > limits::kMaxIconPixels) {
     console::err("Skipping invalid or oversized icon frame");
     return std::nullopt;
   }
@@ -89,7 +84,7 @@ IconRaster decodeFrame(std::string_view bytes, const IconRaster::Frame& frame) {
 
 IconRaster IconRaster::readIcon(std::string_view bytes) {
   const std::uint32_t count = bytes.size() >= 6 ? le16(bytes, 4) : 0;
-  if (count < 1 || count > 256 || bytes.size() < 6 + 16 * std::uint64_t{count}) {
+  if (count < 1 || count > limits::kMaxIconFrames || bytes.size() < 6 + 16 * std::uint64_t{count}) {
     throw IoError("Invalid icon image count");
   }
   std::vector<Frame> frames;
@@ -102,7 +97,9 @@ IconRaster IconRaster::readIcon(std::string_view bytes) {
   // A directory may name the same frame data many times: decode it once and
   // repeat its failure line for the other entries.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> failures;
-  std::int64_t budget = kPixelBudget;
+  // Work over all frames of one file is bounded, so overlapping directory
+  // entries cannot make one file cost much more than one image.
+  std::int64_t budget = limits::kMaxIconDecodePixels;
   int decodes = 0;
   for (const Frame& frame : frames) {
     auto key = std::make_pair(frame.offset, frame.length);
@@ -111,7 +108,7 @@ IconRaster IconRaster::readIcon(std::string_view bytes) {
       continue;
     }
     const std::int64_t cost = std::int64_t{frame.width} * frame.height;
-    if (cost > budget || decodes == kMaxDecodes) {
+    if (cost > budget || decodes == limits::kMaxIconFrameDecodes) {
       console::err("Skipping icon frame over the decoding limit");
       continue;
     }

@@ -12,14 +12,16 @@
 #include "core/error.h"
 #include "icons/byte_order.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
 
 using byte_order::be32;
 
-constexpr std::uint32_t kMaxSide = 4096;
-constexpr std::uint64_t kMaxPixels = 16000000;
+// The decoders' size limits in the unsigned types of libpng and of the header.
+constexpr auto kMaxSide = static_cast<std::uint32_t>(limits::kMaxIconSidePixels);
+constexpr auto kMaxPixels = static_cast<std::uint64_t>(limits::kMaxIconPixels);
 constexpr std::uint32_t kIdat = 0x49444154;
 constexpr std::uint32_t kIend = 0x49454E44;
 constexpr std::uint32_t kPlte = 0x504C5445;
@@ -30,12 +32,6 @@ constexpr std::uint32_t kIhdr = 0x49484452;
 // so nothing between a setjmp here and libpng may own a C++ object with a
 // destructor.
 
-// Compressed image data that libpng may read after the last row. A valid
-// stream has only a few bytes left there; more is data that would only be
-// inflated and thrown away, up to a thousandfold of its size. Reading stops
-// past this limit and the complete image is kept.
-constexpr std::size_t kTrailingDataLimit = 4096;
-
 struct PngSource {
   const unsigned char* data;
   std::size_t size;
@@ -44,6 +40,10 @@ struct PngSource {
   bool readingRows;
   png_uint_32 height;
   bool interlaced;
+  // Compressed image data that libpng read after the last row. A valid stream
+  // has only a few bytes left there; more is data that would only be
+  // inflated and thrown away, up to a thousandfold of its size, so reading
+  // stops past limits::kMaxPngTrailingBytes and the complete image is kept.
   std::size_t trailingData;
   bool stoppedAfterImage;
 };
@@ -85,7 +85,7 @@ void onPngRead(png_structp png, png_bytep out, std::size_t count) {
   if (source->readingRows && png_get_io_chunk_type(png) == kIdat &&
       (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA && allRowsRead(png, source)) {
     source->trailingData += count;
-    if (source->trailingData > kTrailingDataLimit) {
+    if (source->trailingData > limits::kMaxPngTrailingBytes) {
       source->stoppedAfterImage = true;
       png_error(png, "Too much image data after the last row");
     }

@@ -39,12 +39,6 @@ struct ClientRequest {
     kAnywhere,
   };
 
-  // How long a 2xx body accepted at its head (acceptSuccessHead) may pause
-  // before reading stops.
-  static constexpr std::chrono::milliseconds kMaxBodyPause{1000};
-  // Redirect hops one request follows; the next one fails the exchange.
-  static constexpr int kMaxRedirects = 10;
-
   std::string method = "GET";
   std::string url;
   // Sent exactly as listed, after the client's own Host, User-Agent and
@@ -53,12 +47,12 @@ struct ClientRequest {
   // Bounds the whole exchange: connection, redirects and the whole body.
   std::chrono::milliseconds timeout{30000};
   // Only 301, 302, 303, 307 and 308 with a Location are followed, at most
-  // kMaxRedirects of them.
+  // limits::kMaxRedirects of them.
   bool followRedirects = true;
   Reach reach = Reach::kConfiguredUrl;
   std::optional<std::string> body;
   // A 2xx answer is a success once its head is in: the body is then read up
-  // to the cap only while it keeps coming (no pause over kMaxBodyPause) within
+  // to the cap only while it keeps coming (no pause over limits::kMaxSuccessBodyPause) within
   // the timeout, and a body that stalls, breaks off or runs past the cap ends
   // the exchange as a success with the bytes read so far. Other statuses keep
   // the usual rules.

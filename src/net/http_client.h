@@ -5,7 +5,7 @@
 // Every request carries "User-Agent: Tidecaster/1.0" and "Accept-Encoding:
 // gzip", connects within the connect timeout, has gzip-encoded bodies decoded,
 // uses no proxy, speaks only http and https (redirects too), follows at most
-// ClientRequest::kMaxRedirects redirects (301, 302, 303, 307, 308) unless the
+// limits::kMaxRedirects redirects (301, 302, 303, 307, 308) unless the
 // request switches them off, connects only where its ClientRequest::Reach
 // allows, and verifies TLS peers.
 #pragma once
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "net/client_message.h"
+#include "net/limits.h"
 
 namespace tidecaster {
 
@@ -28,9 +29,9 @@ class HttpExchange;
 class HttpClient {
  public:
   struct Settings {
-    std::chrono::milliseconds connectTimeout{10000};
+    std::chrono::milliseconds connectTimeout = limits::kMaxConnectTime;
     // How long send() waits for an exchange before giving up on it.
-    std::chrono::milliseconds exchangeWait{35000};
+    std::chrono::milliseconds exchangeWait = limits::kMaxExchangeWait;
   };
   class Stream;
 

@@ -13,8 +13,6 @@ namespace tidecaster {
 namespace {
 
 constexpr std::string_view kUserAgent = "Tidecaster/1.0";
-// One response head (status line and fields) may not exceed this.
-constexpr std::uint64_t kMaxHeadBytes = 256 * 1024;
 // A streamed body pauses the transfer once this much waits unread, and goes
 // on when the reader has taken it below half.
 constexpr std::size_t kStreamHighWater = 64 * 1024;
@@ -255,9 +253,9 @@ size_t HttpExchange::header(std::string_view line) {
   }
   if (finalHeadSeen_) return line.size();
   stagedBytes_ += line.size();
-  if (stagedBytes_ > kMaxHeadBytes) {
+  if (stagedBytes_ > limits::kMaxResponseHeadBytes) {
     fail(std::make_shared<IoError>("Response header section exceeds " +
-                                   std::to_string(kMaxHeadBytes) + " bytes"));
+                                   std::to_string(limits::kMaxResponseHeadBytes) + " bytes"));
     return 0;
   }
   if (line.find_first_not_of("\r\n") == std::string_view::npos) {
@@ -398,8 +396,8 @@ bool HttpExchange::nextHop() {
   std::string target = std::exchange(redirectUrl_, std::string());
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - (Clock::now() - start_));
   std::shared_ptr<const Error> failure;
-  if (hop_ >= ClientRequest::kMaxRedirects) {
-    failure = std::make_shared<IoError>("Maximum (" + std::to_string(ClientRequest::kMaxRedirects) +
+  if (hop_ >= limits::kMaxRedirects) {
+    failure = std::make_shared<IoError>("Maximum (" + std::to_string(limits::kMaxRedirects) +
                                         ") redirects followed");
   } else if (left.count() <= 0) {
     failure = totalTimeout();
@@ -465,7 +463,7 @@ HttpExchange::Wait HttpExchange::waitFinished(Deadline deadline, std::stop_token
     const bool accepted = acceptedLocked();
     Deadline until = deadline;
     if (accepted) {
-      Deadline settled = lastArrival_ + ClientRequest::kMaxBodyPause;
+      Deadline settled = lastArrival_ + limits::kMaxSuccessBodyPause;
       if (Clock::now() >= settled) return Wait::kSettled;
       until = std::min(until, settled);
     }

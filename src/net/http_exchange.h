@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "net/client_message.h"
 #include "net/ip_address.h"
+#include "net/limits.h"
 
 namespace tidecaster {
 
@@ -29,7 +30,7 @@ class HttpExchange {
   // kBuffered keeps the body up to a cap; kStreaming hands it to a reader.
   enum class Mode { kBuffered, kStreaming };
   // kSettled: a 2xx head accepted at once (ClientRequest::acceptSuccessHead)
-  // whose body has paused longer than ClientRequest::kMaxBodyPause.
+  // whose body has paused longer than limits::kMaxSuccessBodyPause.
   enum class Wait { kReady, kSettled, kTimedOut, kStopped };
   using Deadline = std::chrono::steady_clock::time_point;
 

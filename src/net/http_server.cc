@@ -107,8 +107,8 @@ unsigned connectionLimit() {
     ::getrlimit(RLIMIT_NOFILE, &files);
   }
   rlim_t reserve = std::min(kReservedDescriptors, files.rlim_cur / 4);
-  rlim_t room = files.rlim_cur == RLIM_INFINITY ? HttpServer::kMaxConnections : files.rlim_cur - reserve;
-  return static_cast<unsigned>(std::min<rlim_t>(room, HttpServer::kMaxConnections));
+  rlim_t room = files.rlim_cur == RLIM_INFINITY ? limits::kMaxServerConnections : files.rlim_cur - reserve;
+  return static_cast<unsigned>(std::min<rlim_t>(room, limits::kMaxServerConnections));
 }
 
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -163,7 +163,7 @@ void HttpServer::start() {
       flags, static_cast<uint16_t>(port_), nullptr, nullptr, &onAccess, this, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_THREAD_POOL_SIZE, std::max(threads, 1u),
       MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleTimeout.count()),
+      kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits::kMaxConnectionIdle.count()),
       MHD_OPTION_NOTIFY_COMPLETED, &onCompletedRequest, this, MHD_OPTION_NOTIFY_CONNECTION, &onConnectionNotice,
       this, MHD_OPTION_END);
   if (!daemon) {
@@ -307,7 +307,7 @@ int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) 
   }
   if (exchange.stage == Exchange::Stage::Discarding) {
     exchange.discarded += size;
-    return exchange.discarded <= kMaxDiscardBytes ? MHD_YES : MHD_NO;
+    return exchange.discarded <= limits::kMaxDiscardedBodyBytes ? MHD_YES : MHD_NO;
   }
   body.append(data, size);
   if (!exchange.large && body.size() >= kLargeBodyBytes) {

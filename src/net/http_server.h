@@ -24,6 +24,7 @@
 #include "core/worker_pool.h"
 #include "net/head_deadlines.h"
 #include "net/http_message.h"
+#include "net/limits.h"
 #include "net/lingering_close.h"
 
 struct MHD_Daemon;
@@ -53,24 +54,13 @@ class HttpHandler {
 
 class HttpServer {
  public:
-  // Connections held at once, and from one client address (suspended ones
-  // count). The total shrinks when the process may not open that many files.
-  static constexpr unsigned kMaxConnections = 16384;
-  static constexpr unsigned kMaxConnectionsPerAddress = 256;
-  // A request head must arrive whole within this time of the connection's
-  // start or of the previous reply.
-  static constexpr std::chrono::seconds kMaxHeadWait{20};
-  // A connection that receives or sends nothing for this long is closed.
-  static constexpr std::chrono::seconds kIdleTimeout{60};
+  // The connection limits are those of net/limits.h.
+  static constexpr unsigned kMaxConnectionsPerAddress = limits::kMaxConnectionsPerAddress;
   // Handlers waiting on the network at once; more wait for a free worker.
   static constexpr std::size_t kNetworkWorkers = 16;
-  // A body without declared length that goes over the handler's limit is
-  // read and dropped up to this many further bytes before the reply (the
-  // library replies only after the body); a longer one ends the connection.
-  static constexpr std::uint64_t kMaxDiscardBytes = 16 << 20;
 
   struct Settings {
-    std::chrono::milliseconds headDeadline = kMaxHeadWait;
+    std::chrono::milliseconds headDeadline = limits::kMaxRequestHeadWait;
     // Threads serving connections; 0 means one per core.
     unsigned poolThreads = 0;
   };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "net/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -48,7 +49,7 @@ LingeringClose::~LingeringClose() {
 void LingeringClose::adopt(int socket) {
   ::shutdown(socket, SHUT_WR);
   std::lock_guard lock(mutex_);
-  while (open_.size() >= kMaxSockets && !order_.empty()) {
+  while (open_.size() >= limits::kMaxLingeringSockets && !order_.empty()) {
     Lingering oldest = order_.front();
     order_.pop_front();
     auto found = open_.find(oldest.socket);
@@ -56,7 +57,7 @@ void LingeringClose::adopt(int socket) {
   }
   std::uint64_t serial = nextSerial_++;
   open_[socket] = serial;
-  order_.push_back({nowNanos() + std::chrono::nanoseconds(kMaxLinger).count(), socket, serial});
+  order_.push_back({nowNanos() + std::chrono::nanoseconds(limits::kMaxLinger).count(), socket, serial});
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.fd = socket;

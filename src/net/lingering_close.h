@@ -2,7 +2,7 @@
 // read. Closing a socket that holds unread bytes makes the kernel send a
 // reset, which can destroy the reply before the client has read it; so the
 // write side is shut, and whatever still arrives is read and dropped until the
-// client closes or kMaxLinger has passed.
+// client closes or limits::kMaxLinger has passed.
 //
 // One thread owns the lingering sockets; any thread may hand one over.
 #pragma once
@@ -19,10 +19,6 @@ namespace tidecaster {
 
 class LingeringClose {
  public:
-  static constexpr std::chrono::milliseconds kMaxLinger{2000};
-  // With this many sockets lingering, the oldest is closed to make room.
-  static constexpr std::size_t kMaxSockets = 256;
-
   LingeringClose();
   // Closes every socket still lingering.
   ~LingeringClose();

@@ -10,12 +10,12 @@
 #include "core/calendar.h"
 #include "core/console.h"
 #include "core/text.h"
+#include "net/limits.h"
 
 namespace tidecaster {
 namespace {
 
-constexpr std::int64_t kMaxDelaySeconds = 86'400;
-constexpr std::int64_t kMaxDelayMillis = kMaxDelaySeconds * 1000;
+constexpr std::int64_t kMaxDelayMillis = limits::kMaxRetryAfterSeconds * 1000;
 constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -136,7 +136,7 @@ std::int64_t retryAfter(const ClientResponse& response, std::int64_t now) {
   auto value = response.header("Retry-After");
   if (!value) return now;
   if (auto seconds = parseInteger(trimControl(*value))) {
-    std::int64_t delay = std::clamp<std::int64_t>(*seconds, 0, kMaxDelaySeconds);
+    std::int64_t delay = std::clamp<std::int64_t>(*seconds, 0, limits::kMaxRetryAfterSeconds);
     return saturatingAdd(now, delay * 1000);
   }
   if (auto date = parseHttpDate(*value)) {

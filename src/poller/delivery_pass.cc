@@ -12,7 +12,7 @@ DeliveryPass::DeliveryPass(const AppConfig& config, std::int64_t now, std::chron
   }
 }
 
-bool DeliveryPass::mayAttempt() const { return attempts_ < kMaxAttempts && Clock::now() < deadline_; }
+bool DeliveryPass::mayAttempt() const { return attempts_ < limits::kMaxAttemptsPerPass && Clock::now() < deadline_; }
 
 bool DeliveryPass::due(const Json& item) const {
   const std::string& feedUrl = item.member("feedUrl").asString();

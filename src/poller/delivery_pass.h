@@ -1,7 +1,8 @@
 // One pass of the delivery queue: which items it attempts. An item is due
 // when its feed is enabled, an enabled webhook with its URL receives that
-// feed, and its time has come. A pass starts at most kMaxAttempts attempts
-// and none once kMaxDuration has passed since it began, and it tries no
+// feed, and its time has come. A pass starts at most kMaxAttemptsPerPass
+// attempts and none once its duration (kMaxDeliveryPassTime unless a test
+// shortens it) has passed since it began, and it tries no
 // endpoint again that gave no answer in this pass (the connection failed or
 // the exchange timed out): that endpoint's other items are passed over and
 // cost no attempt, so one silent receiver cannot hold up the others. Whatever
@@ -19,16 +20,14 @@
 
 #include "core/app_config.h"
 #include "core/json.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 
 class DeliveryPass {
  public:
-  static constexpr int kMaxAttempts = 20;
-  static constexpr std::chrono::milliseconds kMaxDuration{60'000};
-
   // now: the step's time (epoch ms); the pass's duration starts here.
-  DeliveryPass(const AppConfig& config, std::int64_t now, std::chrono::milliseconds maxDuration = kMaxDuration);
+  DeliveryPass(const AppConfig& config, std::int64_t now, std::chrono::milliseconds maxDuration = limits::kMaxDeliveryPassTime);
 
   // Another attempt may start.
   bool mayAttempt() const;

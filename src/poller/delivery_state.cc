@@ -168,7 +168,7 @@ void DeliveryState::load(EntryArchive& archive) {
     adopt(std::move(created));
     return;
   }
-  Json loaded = JsonFiles::read(migrate ? legacyStatePath_ : statePath_, kMaxStateBytes);
+  Json loaded = JsonFiles::read(migrate ? legacyStatePath_ : statePath_, limits::kMaxStateFileBytes);
   validateState(loaded);
   bool changed = migrateEntries(loaded, archive);
   if (changed || migrate) JsonFiles::write(statePath_, loaded);

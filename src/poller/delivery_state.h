@@ -53,16 +53,13 @@
 
 #include "core/json.h"
 #include "poller/entry_archive.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 
 class DeliveryState {
  public:
   class Draft;
-
-  // Largest "state.json" read at start-up: a million seen keys take about
-  // 80 MB, and a refused file stops the start.
-  static constexpr std::int64_t kMaxStateBytes = std::int64_t{1} << 30;
 
   // statePath: "state.json"; legacyStatePath: the older file taken over once.
   DeliveryState(std::filesystem::path statePath, std::filesystem::path legacyStatePath);
@@ -80,7 +77,7 @@ class DeliveryState {
   // Reads, validates and migrates "state.json" (or takes over the older file,
   // or creates a new state), writing the file when anything changed. A file
   // that is there but cannot be followed, is not a regular file or is above
-  // kMaxStateBytes fails like a broken one. Any failure throws and leaves the
+  // limits::kMaxStateFileBytes fails like a broken one. Any failure throws and leaves the
   // files as they were.
   void load(EntryArchive& archive);
 

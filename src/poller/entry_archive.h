@@ -17,6 +17,7 @@
 
 #include "core/app_config.h"
 #include "core/json.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 
@@ -28,8 +29,7 @@ class EntryArchive {
   // Newest first; replaced whole, never changed after publication.
   using ImportedEntries = std::vector<Item>;
 
-  // Record files larger than this are reported and skipped at load.
-  static constexpr std::int64_t kMaxRecordBytes = 64 << 20;
+  static constexpr std::int64_t kMaxRecordBytes = limits::kMaxEntryRecordBytes;
 
   explicit EntryArchive(std::filesystem::path directory);
   EntryArchive(const EntryArchive&) = delete;

@@ -439,12 +439,12 @@ class Mapper {
   }
 
   [[noreturn]] static void overBudget() {
-    throw IoError("Feed text is larger than " + std::to_string(kMaxTextBytes) + " bytes");
+    throw IoError("Feed text is larger than " + std::to_string(limits::kMaxFeedTextBytes) + " bytes");
   }
 
   FeedFormat format_ = FeedFormat::Rss20;
   const char* ns_ = nullptr;
-  std::size_t remaining_ = kMaxTextBytes;
+  std::size_t remaining_ = limits::kMaxFeedTextBytes;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "poller/limits.h"
+
 struct _xmlDoc;
 
 namespace tidecaster {
@@ -41,13 +43,11 @@ struct ParsedFeed {
 
 namespace FeedParser {
 
-// Caps that keep a hostile document from exhausting memory: entries per feed,
-// and bytes of text taken from the document (summaries, contents, ...).
-inline constexpr std::size_t kMaxEntries = 50'000;
-inline constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxEntries = limits::kMaxFeedEntries;
 
 // Throws ArgumentError "Invalid document" for a document of no known format,
-// IoError when a cap is passed.
+// IoError when a cap of poller/limits.h is passed (kMaxFeedEntries, and
+// kMaxFeedTextBytes, which keep a hostile document from exhausting memory).
 ParsedFeed parse(const _xmlDoc& doc);
 
 }  // namespace FeedParser

@@ -7,11 +7,10 @@
 #include "net/client_message.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 namespace {
-
-constexpr std::int64_t kFeedCap = 5242880;
 
 // Absent reads as false.
 bool flag(const Json& object, std::string_view name) {
@@ -54,7 +53,7 @@ Json queuedDelivery(const std::string& feedUrl, const std::string& webhookUrl, c
 }  // namespace
 
 std::string FeedPoller::feedTitle(const std::string& url, std::stop_token stop) {
-  ClientResponse response = send(httpClient_, feedRequest(url), kFeedCap, std::move(stop));
+  ClientResponse response = send(httpClient_, feedRequest(url), limits::kMaxFeedDownloadBytes, std::move(stop));
   if (response.status != 200) throw IoError("Feed returned HTTP " + std::to_string(response.status));
   std::optional<std::string> title = FeedReader::title(response.body);
   return title ? std::string(trimControl(*title)) : std::string();
@@ -82,7 +81,7 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
       request.setHeader("If-Modified-Since", *modified);
     }
   }
-  ClientResponse response = send(httpClient_, request, kFeedCap, std::move(stop));
+  ClientResponse response = send(httpClient_, request, limits::kMaxFeedDownloadBytes, std::move(stop));
 
   if (response.status == 304 && flag(feedState, "initialized")) {
     feedState.set("lastSuccessAt", now);

@@ -30,6 +30,7 @@
 #include "poller/delivery_state.h"
 #include "poller/entry_archive.h"
 #include "poller/idle_step_cache.h"
+#include "poller/limits.h"
 #include "poller/site_links.h"
 #include "poller/webhook_log.h"
 
@@ -37,16 +38,12 @@ namespace tidecaster {
 
 class FeedPoller {
  public:
-  static constexpr std::chrono::milliseconds kWebhookTimeout{30'000};
-  // A webhook's answer that is no 2xx fails beyond this many body bytes.
-  static constexpr std::int64_t kMaxWebhookAnswerBytes = 64 << 10;
-
   // Timings that tests shorten; the defaults are the service's.
   struct Settings {
     // Total timeout of a webhook call or a test send.
-    std::chrono::milliseconds webhookTimeout = kWebhookTimeout;
+    std::chrono::milliseconds webhookTimeout = limits::kMaxWebhookCallTime;
     // A delivery pass starts no attempt after this long.
-    std::chrono::milliseconds maxDeliveryPass = DeliveryPass::kMaxDuration;
+    std::chrono::milliseconds maxDeliveryPass = limits::kMaxDeliveryPassTime;
   };
 
   // Loads the entry archive, the delivery state and the webhook log, starts

@@ -70,8 +70,8 @@ Json payload(std::string_view feedUrl, const std::optional<std::string>& feedTit
 // entries within the text cap.
 void checkRepeatedText(std::string_view feedUrl, const ParsedFeed& feed) {
   const std::uint64_t perEntry = feedUrl.size() + (feed.title ? feed.title->size() : 0);
-  if (perEntry * feed.entries.size() > FeedParser::kMaxTextBytes) {
-    throw IoError("Feed text is larger than " + std::to_string(FeedParser::kMaxTextBytes) +
+  if (perEntry * feed.entries.size() > limits::kMaxFeedTextBytes) {
+    throw IoError("Feed text is larger than " + std::to_string(limits::kMaxFeedTextBytes) +
                   " bytes");
   }
 }

@@ -125,8 +125,8 @@ std::string failureMessage(xmlParserCtxt* parser, const Outcome& seen, const Xml
 // The parser spends quadratic time on attributes of one tag and on namespace
 // declarations in scope; no real feed comes near these bounds.
 void checkMarkup(std::string_view bytes) {
-  const MarkupLimits limits{.attributesPerTag = kMaxAttributesPerTag, .namespacesInScope = kMaxNamespacesInScope};
-  switch (findMarkupExcess(bytes, limits)) {
+  const MarkupLimits caps{.attributesPerTag = kMaxAttributesPerTag, .namespacesInScope = kMaxNamespacesInScope};
+  switch (findMarkupExcess(bytes, caps)) {
     case MarkupExcess::None: return;
     case MarkupExcess::Attributes:
       throw IoError("Feed markup is too complex: more than " + std::to_string(kMaxAttributesPerTag) +

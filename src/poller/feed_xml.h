@@ -7,17 +7,16 @@
 #include <memory>
 #include <string_view>
 
+#include "poller/limits.h"
+
 struct _xmlDoc;
 
 namespace tidecaster::FeedXml {
 
-// Largest document accepted, well above the feed download cap.
-inline constexpr std::size_t kMaxBytes = 16 << 20;
-// Most attributes (namespace declarations included) in one start tag.
-inline constexpr std::size_t kMaxAttributesPerTag = 256;
-// Most namespace declarations in scope at any element: with this many, a
-// feed of 5 MiB that looks every prefix up parses in under a second.
-inline constexpr std::size_t kMaxNamespacesInScope = 1024;
+// The parse's limits (poller/limits.h) under the parser's names.
+inline constexpr std::size_t kMaxBytes = limits::kMaxFeedDocumentBytes;
+inline constexpr std::size_t kMaxAttributesPerTag = limits::kMaxFeedAttributesPerTag;
+inline constexpr std::size_t kMaxNamespacesInScope = limits::kMaxFeedNamespacesInScope;
 
 struct DocumentFree {
   void operator()(_xmlDoc* doc) const;

@@ -1,12 +1,14 @@
 #include "poller/page_document.h"
 
 #include "core/error.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 
 void checkPaging(std::int64_t offset, std::int64_t limit) {
-  if (offset < 0 || limit < 1 || limit > 100) {
-    throw ArgumentError("offset must be nonnegative and limit must be between 1 and 100");
+  if (offset < 0 || limit < 1 || limit > limits::kMaxPageItems) {
+    throw ArgumentError("offset must be nonnegative and limit must be between 1 and " +
+                        std::to_string(limits::kMaxPageItems));
   }
 }
 

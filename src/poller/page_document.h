@@ -12,7 +12,7 @@
 
 namespace tidecaster {
 
-// Throws ArgumentError unless offset ≥ 0 and 1 ≤ limit ≤ 100.
+// Throws ArgumentError unless offset ≥ 0 and 1 ≤ limit ≤ limits::kMaxPageItems.
 void checkPaging(std::int64_t offset, std::int64_t limit);
 
 Json pageDocument(const std::vector<std::shared_ptr<const Json>>& matches, std::int64_t offset,

@@ -4,11 +4,11 @@
 #include "core/json_codec.h"
 #include "net/retry_after.h"
 #include "poller/feed_poller.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 namespace {
 
-constexpr auto kFeedTimeout = std::chrono::seconds(30);
 constexpr const char* kFeedAccept = "application/rss+xml, application/atom+xml, application/xml, text/xml;q=0.9";
 
 }  // namespace
@@ -25,7 +25,7 @@ std::int64_t FeedPoller::retryAfter(const ClientResponse& response, std::int64_t
 ClientRequest FeedPoller::feedRequest(const std::string& feedUrl) {
   ClientRequest request;
   request.url = feedUrl;
-  request.timeout = kFeedTimeout;
+  request.timeout = limits::kMaxFeedDownloadTime;
   request.setHeader("Accept", kFeedAccept);
   return request;
 }

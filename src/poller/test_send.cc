@@ -34,7 +34,7 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
   try {
     ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);
     request.setHeader("X-RSS-Test", "true");
-    ClientResponse response = send(httpClient_, request, kMaxWebhookAnswerBytes, std::move(stop));
+    ClientResponse response = send(httpClient_, request, limits::kMaxWebhookAnswerBytes, std::move(stop));
     call.statusCode = response.status;
     if (!isSuccess(response.status)) {
       throw IoError("Test webhook returned HTTP " + std::to_string(response.status));

@@ -9,6 +9,8 @@
 namespace tidecaster {
 namespace {
 
+// The attempt count a queued delivery shows stops here; the delivery itself
+// is retried for as long as it stays queued.
 constexpr int kMaxAttempts = 30;
 
 }  // namespace
@@ -75,7 +77,7 @@ FeedPoller::Attempt FeedPoller::attempt(const Json& item, const AppConfig& confi
     outcome.body = outgoing(item.member("payload"), config, outcome.call.feedUrl, *icons_);
     ClientResponse response = send(httpClient_, webhookRequest(outcome.call.webhookUrl, outcome.call.deliveryId,
                                                                outcome.body),
-                                   kMaxWebhookAnswerBytes, stop);
+                                   limits::kMaxWebhookAnswerBytes, stop);
     outcome.call.statusCode = response.status;
     if (!isSuccess(response.status)) {
       if (response.status == 429 || response.status == 503) outcome.retryAt = retryAfter(response, clock_());

@@ -61,10 +61,10 @@ void WebhookLog::loadLog() {
   std::deque<Record> loaded;
   try {
     if (!files::exists(logPath_)) return;
-    Json root = JsonFiles::read(logPath_, kMaxLogBytes);
+    Json root = JsonFiles::read(logPath_, limits::kMaxLogFileBytes);
     if (!root.isArray()) throw IoError("expected a JSON array");
     for (Json& item : root.items()) {
-      if (loaded.size() == kCapacity) break;
+      if (loaded.size() == limits::kMaxLogRecords) break;
       if (isLogRecord(item)) loaded.push_back(std::make_shared<const Json>(std::move(item)));
     }
   } catch (const IoError& e) {
@@ -94,7 +94,7 @@ void WebhookLog::record(const Call& call) {
 
   std::lock_guard lock(mutex_);
   records_.push_front(std::move(shared));
-  while (records_.size() > kCapacity) records_.pop_back();
+  while (records_.size() > limits::kMaxLogRecords) records_.pop_back();
   try {
     writeLocked();
   } catch (const IoError& e) {

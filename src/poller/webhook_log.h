@@ -1,5 +1,6 @@
-// The webhook log: the last 500 webhook calls (deliveries and test sends),
-// newest first, in memory and mirrored to "log.json" after every new record.
+// The webhook log: the last limits::kMaxLogRecords webhook calls (deliveries
+// and test sends), newest first, in memory and mirrored to "log.json" after
+// every new record.
 // Safe for concurrent use; it has its own lock.
 #pragma once
 
@@ -12,15 +13,12 @@
 #include <string>
 
 #include "core/json.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 
 class WebhookLog {
  public:
-  static constexpr std::size_t kCapacity = 500;
-  // Largest "log.json" read at start-up; a larger one is reported and skipped.
-  static constexpr std::int64_t kMaxLogBytes = 256 << 20;
-
   // One finished webhook call, as the caller knows it.
   struct Call {
     std::string feedUrl;
@@ -52,7 +50,7 @@ class WebhookLog {
 
   // Fills the log from "log.json" once, before any other thread uses it. An
   // unreadable file (also a dangling link, anything but a regular file, or one
-  // above kMaxLogBytes) is reported on standard error and leaves the log empty.
+  // above limits::kMaxLogFileBytes) is reported on standard error and leaves the log empty.
   void loadLog();
   // Adds a record for the call at the front and rewrites "log.json". A file
   // error is reported on standard error, never thrown.

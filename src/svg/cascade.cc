@@ -4,12 +4,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "svg/limits.h"
 #include "svg/text.h"
 
 namespace tidecaster::svg {
 
 void Cascade::addStylesheet(std::string_view text) {
-  if (!parseStylesheet(text, rules_, kMaxRules)) throw IoError("SVG is too complex");
+  if (!parseStylesheet(text, rules_, limits::kMaxCssRules)) throw IoError("SVG is too complex");
 }
 
 void Cascade::sort() { sortIntoCascadeOrder(rules_); }
@@ -29,7 +30,7 @@ PropertyMap Cascade::cascade(Element element) {
   }
   if (!rules_.empty()) {
     ruleTests_ += static_cast<int64_t>(rules_.size());
-    if (ruleTests_ > kMaxRuleTests) throw IoError("SVG is too complex");
+    if (ruleTests_ > limits::kMaxCssRuleTests) throw IoError("SVG is too complex");
     SelectorSubject subject(element);
     for (const CssRule& rule : rules_) {
       if (rule.matches(subject)) map.putAll(*rule.declarations);

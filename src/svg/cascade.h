@@ -15,19 +15,14 @@ namespace tidecaster::svg {
 
 class Cascade {
  public:
-  // Bounds on a hostile document: rules kept from all its style sheets, and
-  // rule-against-element tests while cascading.
-  static constexpr size_t kMaxRules = 10000;
-  static constexpr int64_t kMaxRuleTests = 10000000;
-
   // Appends the rules of one style element's text; call sort() after the last.
-  // Throws IoError "SVG is too complex" beyond kMaxRules.
+  // Throws IoError "SVG is too complex" beyond limits::kMaxCssRules.
   void addStylesheet(std::string_view text);
   void sort();
 
   // The element's property map. The cascade depends on nothing but the element,
   // so it is computed once per element however often the walk reaches it.
-  // Throws IoError "SVG is too complex" beyond kMaxRuleTests.
+  // Throws IoError "SVG is too complex" beyond limits::kMaxCssRuleTests.
   const PropertyMap& declarations(Element element);
 
   size_t ruleCount() const { return rules_.size(); }

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "svg/limits.h"
 #include "svg/text.h"
 #include "svg/transform.h"
 #include "svg/values.h"
 
 namespace tidecaster::svg {
-namespace {
-
-constexpr int kMaxUseDepth = 8;
-
-}  // namespace
 
 ClipPaths::ClipPaths(SvgDocument& document, Rasterizer& rasterizer)
     : document_(document), rasterizer_(rasterizer), mask_(document.width(), document.height()) {}
@@ -47,7 +43,7 @@ void ClipPaths::addClipShape(Element element, const Matrix& m, const Style& styl
   Matrix matrix = m.times(document_.transformOf(element));
   if (element.localName() == "use") {
     Element target = document_.reference(element.href());
-    if (!target || depth >= kMaxUseDepth) return;
+    if (!target || depth >= limits::kMaxSvgUseDepth) return;
     const Viewport& viewport = document_.viewport();
     double tx = length(view(element.attribute("x")), viewport.width, 0);
     double ty = length(view(element.attribute("y")), viewport.height, 0);

@@ -77,7 +77,7 @@ void DocumentRenderer::renderChildren(Element e, const Matrix& m, const Style& s
 void DocumentRenderer::renderElement(Element e, const Matrix& parentMatrix, const Style& parentStyle,
                                      const Mask& parentClip, int depth) {
   if (!e.isSvg()) return;
-  if (++renderCount_ > kMaxRenderCount) throw IoError("SVG is too complex");
+  if (++renderCount_ > limits::kMaxSvgElementVisits) throw IoError("SVG is too complex");
   document_.work().text(document_.textSize(e));
   std::string_view name = e.localName();
   if (isNonRendered(name)) return;
@@ -115,7 +115,7 @@ void DocumentRenderer::renderViewport(Element e, const PropertyMap& declarations
 void DocumentRenderer::renderUse(Element e, const PropertyMap& declarations, const Matrix& m,
                                  const Style& style, const Mask& parentClip, int depth) {
   Element target = document_.reference(e.href());
-  if (!target || depth >= kMaxUseDepth || !target.isSvg()) return;
+  if (!target || depth >= limits::kMaxSvgUseDepth || !target.isSvg()) return;
   const Viewport& viewport = document_.viewport();
   double x = length(view(e.attribute("x")), viewport.width, 0);
   double y = length(view(e.attribute("y")), viewport.height, 0);

@@ -6,6 +6,7 @@
 
 #include "svg/clip_path.h"
 #include "svg/element.h"
+#include "svg/limits.h"
 #include "svg/mask.h"
 #include "svg/matrix.h"
 #include "svg/paint_reader.h"
@@ -22,11 +23,6 @@ namespace tidecaster::svg {
 // rendering's thread.
 class DocumentRenderer {
  public:
-  // SVG elements that one rendering may enter (a use chain revisits subtrees),
-  // and how deeply use elements may nest.
-  static constexpr int64_t kMaxRenderCount = 80000;
-  static constexpr int kMaxUseDepth = 8;
-
   explicit DocumentRenderer(SvgDocument& document);
 
   // Draws the document. Throws IoError "SVG is not displayed" (the root's

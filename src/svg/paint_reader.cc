@@ -5,6 +5,7 @@
 #include <string>
 
 #include "svg/color.h"
+#include "svg/limits.h"
 #include "svg/text.h"
 #include "svg/transform.h"
 
@@ -12,7 +13,6 @@ namespace tidecaster::svg {
 namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
-constexpr size_t kMaxChain = 8;
 
 uint32_t alphaOf(uint32_t argb) { return argb >> 24; }
 
@@ -23,7 +23,7 @@ uint32_t withAlpha(uint32_t argb, double alpha) {
 // The gradient element, then the gradients it names through href, in order.
 std::vector<Element> chainOf(Element gradient, const SvgDocument& document) {
   std::vector<Element> chain;
-  for (Element e = gradient; e && chain.size() < kMaxChain &&
+  for (Element e = gradient; e && chain.size() < limits::kMaxGradientChain &&
                              std::find(chain.begin(), chain.end(), e) == chain.end() &&
                              e.localName().ends_with("Gradient");
        e = document.reference(e.href())) {

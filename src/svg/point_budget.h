@@ -1,14 +1,17 @@
-// The per-document budget of path and stroke points: the 400 000th point of
-// one rendering is accepted, the next one fails it.
+// The per-document budget of path and stroke points: the
+// limits::kMaxSvgPoints-th point of one rendering is accepted, the next one
+// fails it.
 #pragma once
 
 #include <cstdint>
+
+#include "svg/limits.h"
 
 namespace tidecaster::svg {
 
 class PointBudget {
  public:
-  static constexpr int64_t kLimit = 400000;
+  static constexpr int64_t kLimit = limits::kMaxSvgPoints;
 
   // Counts points; throws IoError "SVG is too complex" once the total exceeds the limit.
   void add(int64_t points);

@@ -12,7 +12,7 @@ namespace tidecaster::svg {
 // start with "<", contain "<svg" and do not contain "<html" (any case).
 bool looksLikeSvg(std::string_view bytes);
 
-// Renders an SVG document; size (1 … 4096) is the length of the raster's
+// Renders an SVG document; size (1 … limits::kMaxRasterSide) is the length of the raster's
 // longer side. Document-level problems fail with an IoError of a fixed
 // message; anything below the document level degrades silently.
 Raster render(std::string_view bytes, int size);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "svg/limits.h"
 #include "svg/element_shape.h"
 #include "svg/svg_xml.h"
 #include "svg/text.h"
@@ -46,11 +47,11 @@ void SvgDocument::readDescendants() {
   int64_t count = 0;
   std::string styleText;
   for (Element e = following(root_, root_); e; e = following(e, root_)) {
-    if (++count > kMaxElements) throw IoError("SVG has too many elements");
+    if (++count > limits::kMaxSvgElements) throw IoError("SVG has too many elements");
     if (std::optional<std::string> id = e.attribute("id")) ids_.emplace(std::string(trimControl(*id)), e);
     if (e.localName() == "style" && e.isSvg()) {
       size_t before = styleText.size();
-      if (!e.appendTextContent(styleText, kMaxStyleText - before)) throw IoError("SVG is too complex");
+      if (!e.appendTextContent(styleText, limits::kMaxSvgStyleBytes - before)) throw IoError("SVG is too complex");
       cascade_.addStylesheet(std::string_view(styleText).substr(before));
     }
   }

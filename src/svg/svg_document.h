@@ -23,9 +23,6 @@ namespace tidecaster::svg {
 
 class SvgDocument {
  public:
-  // Style-sheet text read from one document, all style elements together.
-  static constexpr size_t kMaxStyleText = 4194304;
-
   // Reads every descendant of root (identifiers, style sheets) and sizes the
   // raster so that its longer side is size pixels. Throws IoError "SVG has too
   // many elements" or "SVG is too complex".

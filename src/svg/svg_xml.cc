@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/xml_error_capture.h"
 #include "core/xml_markup_limits.h"
+#include "svg/limits.h"
 
 namespace tidecaster::svg {
 namespace {
@@ -46,13 +47,13 @@ void unparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*, co
   refuseEntity(context);
 }
 
-// The root and at most kMaxElements descendants are built; the parse stops at
+// The root and at most limits::kMaxSvgElements descendants are built; the parse stops at
 // the next element, so an oversized document is never held whole.
 void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                   int namespaceCount, const xmlChar** namespaces, int attributeCount,
                   int defaultedCount, const xmlChar** attributes) {
   Outcome& seen = outcome(context);
-  if (++seen.elements > kMaxElements + 1) {
+  if (++seen.elements > limits::kMaxSvgElements + 1) {
     seen.tooManyElements = true;
     xmlStopParser(parserOf(context));
     return;
@@ -103,7 +104,9 @@ XmlDocument parseSvgXml(std::string_view bytes) {
     throw IoError("SVG entity declarations are not supported");
   }
   XmlErrorCapture quiet;
-  if (bytes.size() > INT_MAX || !withinMarkupLimits(bytes)) throw IoError("SVG is too complex");
+  const MarkupLimits caps{.attributesPerTag = limits::kMaxSvgAttributesPerTag,
+                          .namespacesInScope = limits::kMaxSvgNamespacesInScope};
+  if (bytes.size() > INT_MAX || !withinMarkupLimits(bytes, caps)) throw IoError("SVG is too complex");
 
   std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
   if (!parser || !parser->sax) throw IoError("Invalid SVG: Cannot create an XML parser");

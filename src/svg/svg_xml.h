@@ -12,9 +12,6 @@ struct _xmlDoc;
 
 namespace tidecaster::svg {
 
-// Descendant elements of the root that one document may hold.
-inline constexpr int64_t kMaxElements = 20000;
-
 class XmlDocument {
  public:
   // The root element: an SVG "svg" element.

@@ -58,7 +58,7 @@ void WorkBudget::text(size_t bytes) { add(16 * static_cast<int64_t>(bytes)); }
 
 void WorkBudget::add(int64_t units) {
   total_ += units;
-  if (total_ > kLimit) throw IoError("SVG is too complex");
+  if (total_ > limits::kMaxSvgWorkUnits) throw IoError("SVG is too complex");
 }
 
 }  // namespace tidecaster::svg

@@ -3,24 +3,23 @@
 // reads its texts again, so a document within its element, visit and point
 // limits could still keep a worker busy for minutes (tens of thousands of
 // shapes covering the whole raster, or one long attribute reached through
-// thousands of uses). Work is counted in units of about a nanosecond. Those
-// steps are priced at the whole raster, the most they touch, so what a
-// document may cost does not depend on where its shapes lie.
+// thousands of uses). Work is counted in units of about a nanosecond, up to
+// limits::kMaxSvgWorkUnits (40 000 small shapes, the most that the element
+// visits reach through use elements, fit). Those steps are priced at the
+// whole raster, the most they touch, so what a document may cost does not
+// depend on where its shapes lie.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "svg/limits.h"
 #include "svg/shape.h"
 
 namespace tidecaster::svg {
 
 class WorkBudget {
  public:
-  // About a second and a half of work. 40 000 small shapes (the most that
-  // 80 000 visits reach through use elements) fit.
-  static constexpr int64_t kLimit = 1500000000;
-
   WorkBudget(int width, int height) : width_(width), height_(height) {}
 
   // Before scan-converting the polygons: the sub-rows they span across the

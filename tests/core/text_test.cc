@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/limits.h"
 #include "core/xml_error_capture.h"
 
 namespace tidecaster {
@@ -65,10 +66,10 @@ TEST(Utf8, CutsOnlyAtCharacterBoundaries) {
 // a long one is cut before a character, never inside it.
 TEST(XmlErrorCapture, KeepsWholeCharacters) {
   XmlErrorCapture capture;
-  xmlGenericError(xmlGenericErrorContext, "%s\n", repeat(kEuro, 400).c_str());
+  xmlGenericError(xmlGenericErrorContext, "%s\n", repeat(kEuro, limits::kMaxXmlMessageBytes).c_str());
   const std::string line = capture.firstLine();
   ASSERT_FALSE(line.empty());
-  EXPECT_LE(line.size(), 512u);
+  EXPECT_LE(line.size(), limits::kMaxXmlMessageBytes);
   EXPECT_EQ(line, repeat(kEuro, line.size() / 3));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_codec.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -269,12 +270,14 @@ TEST(IconDiscovery, DataUrisAndPercentEscapes) {
   };
   for (const Case& c : cases) EXPECT_EQ(IconDiscovery::dataUri(c.uri), c.expected) << c.uri;
 
-  // The Base64 text of 2 097 152 bytes is the most accepted.
-  std::string limit = "data:image/png;base64," + std::string(2796203, 'A') + "=";
-  EXPECT_EQ(IconDiscovery::dataUri(limit).value_or("").size(), 2097152u);
-  EXPECT_FALSE(IconDiscovery::dataUri("data:image/png;base64," + std::string(2796208, 'A')));
-  EXPECT_EQ(IconDiscovery::percentDecode(std::string(2097152, 'a')).value_or("").size(), 2097152u);
-  EXPECT_FALSE(IconDiscovery::percentDecode(std::string(2097153, 'a')));
+  // The Base64 text of kMaxInlineIconBytes bytes is the most accepted.
+  constexpr std::size_t kMax = limits::kMaxInlineIconBytes;
+  constexpr std::size_t kBase64 = (kMax + 2) / 3 * 4;
+  std::string limit = "data:image/png;base64," + std::string(kBase64 - 1, 'A') + "=";
+  EXPECT_EQ(IconDiscovery::dataUri(limit).value_or("").size(), kMax);
+  EXPECT_FALSE(IconDiscovery::dataUri("data:image/png;base64," + std::string(kBase64 + 4, 'A')));
+  EXPECT_EQ(IconDiscovery::percentDecode(std::string(kMax, 'a')).value_or("").size(), kMax);
+  EXPECT_FALSE(IconDiscovery::percentDecode(std::string(kMax + 1, 'a')));
 
   const Case escapes[] = {{"%41%4a%4A", "AJJ"}, {"%+4", "\x04"},   {"%-1", "\xFF"},       {"%zz", "%zz"},
                           {"%4", "%4"},         {"100%", "100%"}, {"%%41", "%A"},        {"%\xC3\xA9", "%\xC3\xA9"},

@@ -14,6 +14,7 @@
 #include "icon_fixtures.h"
 #include "icon_site.h"
 #include "icons/charset_text.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -165,10 +166,12 @@ TEST_F(IconImportTest, RequestsAtMostEightIconDownloads) {
   // The inline icons rank last (small rasters); they cost no download.
   site.serve("/", links10 + "<link rel=icon sizes=1x1 href='data:image/png;base64,QUJD'>");
   std::string expected = "IoError: ";
-  for (int i = 1; i <= 8; ++i) expected += origin + "/i" + std::to_string(i) + ".png: HTTP 404; ";
-  expected += "stopped after 8 icon downloads; inline icon: " + std::string(kUnsupported);
+  constexpr int kDownloads = limits::kMaxIconDownloads;
+  for (int i = 1; i <= kDownloads; ++i) expected += origin + "/i" + std::to_string(i) + ".png: HTTP 404; ";
+  expected += "stopped after " + std::to_string(kDownloads) + " icon downloads; inline icon: ";
+  expected += kUnsupported;
   EXPECT_EQ(importFailure(site.url("/feed")), expected);
-  EXPECT_EQ(site.targets().size(), 9u);
+  EXPECT_EQ(site.targets().size(), 1u + kDownloads);
 
   const std::string second = site.url("/second");
   links.put(second, site.url("/s2"));
@@ -227,8 +230,9 @@ TEST_F(IconImportTest, HostilePagesAndManifestsEndInNotes) {
   site.serve("/deep.json", deep);
   std::string failure = importFailure(site.url("/feed"));
   EXPECT_NE(failure.find(origin + "/deep.json: "), std::string::npos) << failure.substr(0, 300);
-  EXPECT_NE(failure.find("stopped after 8 icon downloads"), std::string::npos);
-  EXPECT_EQ(site.targets().size(), 1u + 1u + 8u);
+  EXPECT_NE(failure.find("stopped after " + std::to_string(limits::kMaxIconDownloads) + " icon downloads"),
+            std::string::npos);
+  EXPECT_EQ(site.targets().size(), 1u + 1u + limits::kMaxIconDownloads);
 
   // A manifest without end is cut at 256 KiB and fails to parse.
   site.serve("/", "<link rel=manifest href=/endless.json>");
@@ -238,16 +242,16 @@ TEST_F(IconImportTest, HostilePagesAndManifestsEndInNotes) {
     for (int i = 0; i < 1000; ++i) e.write(chunk);
     e.waitForClose();
   });
+  const std::string cut = messageOf([] { JsonCodec::parse(std::string(limits::kMaxManifestBytes, '[')); });
   EXPECT_EQ(importFailure(site.url("/feed")),
-            "IoError: " + origin + "/endless.json: " + messageOf([] { JsonCodec::parse(std::string(262144, '[')); }) +
-                "; " + origin + "/favicon.ico: HTTP 404");
+            "IoError: " + origin + "/endless.json: " + cut + "; " + origin + "/favicon.ico: HTTP 404");
 }
 
 TEST_F(IconImportTest, PageDownloadsStopAtTheHeadEndOrTheCap) {
   site.serve("/long", std::string(600000, 'a'), "text/html");
-  FeedIcons::Fetched long_ = fetch("/long", 524288, true);
+  FeedIcons::Fetched long_ = fetch("/long", limits::kMaxSitePageBytes, true);
   EXPECT_EQ(long_.status, 200);
-  EXPECT_EQ(long_.body.size(), 524288u);
+  EXPECT_EQ(long_.body.size(), limits::kMaxSitePageBytes);
   EXPECT_EQ(long_.contentType, "text/html");
   EXPECT_EQ(long_.uri, Uri::parse(site.url("/long")));
 
@@ -266,12 +270,12 @@ TEST_F(IconImportTest, PageDownloadsStopAtTheHeadEndOrTheCap) {
     e.waitForClose();
   });
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetch("/head", 524288, true).body, "<html><HEAD><link rel=icon href=/i.png></head>");
+  EXPECT_EQ(fetch("/head", limits::kMaxSitePageBytes, true).body, "<html><HEAD><link rel=icon href=/i.png></head>");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   // Other statuses keep no body.
   site.on("/gone", [](TestHttpServer::Exchange& e) { e.write(httpReply(410, "body")); });
-  FeedIcons::Fetched gone = fetch("/gone", 524288, true);
+  FeedIcons::Fetched gone = fetch("/gone", limits::kMaxSitePageBytes, true);
   EXPECT_EQ(gone.status, 410);
   EXPECT_EQ(gone.body, "");
 }

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "icon_fixtures.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 #include "svg/svg_renderer.h"
 
 namespace tidecaster {
@@ -52,7 +53,7 @@ TEST(Decode, SvgAndCompressedSvgGoToTheRenderer) {
 }
 
 TEST(Gunzip, OutputIsCappedAtFourMebibytes) {
-  EXPECT_EQ(IconRaster::gunzip(iconFixture("svg_at_limit.svgz")).size(), 4194304u);
+  EXPECT_EQ(IconRaster::gunzip(iconFixture("svg_at_limit.svgz")).size(), limits::kMaxUnzippedSvgBytes);
   try {
     IconRaster::gunzip(iconFixture("svg_over_limit.svgz"));
     ADD_FAILURE() << "inflated";

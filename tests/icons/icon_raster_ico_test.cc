@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "icon_fixtures.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -129,7 +130,8 @@ TEST(IcoDirectory, CountOutsideOneTo256OrCutDirectoryIsRefused) {
   std::string one = iconFixture("cursor.cur");
   std::string zero = one, many = one;
   zero[4] = 0;
-  many[4] = 1, many[5] = 1;  // 257
+  constexpr int kOver = limits::kMaxIconFrames + 1;
+  many[4] = static_cast<char>(kOver & 0xFF), many[5] = static_cast<char>(kOver >> 8);
   for (const std::string& bytes : {zero, many, one.substr(0, 21), one.substr(0, 5)}) {
     try {
       IconRaster::readIcon(bytes);
@@ -169,8 +171,9 @@ TEST(IcoDirectory, AtMost32FramesAreDecoded) {
   EXPECT_THROW(IconRaster::readIcon(iconFixture("many_attempts.ico")), IoError);
   std::vector<std::string> lines = linesOf(capture.errText());
   ASSERT_EQ(lines.size(), 40u);
-  EXPECT_TRUE(lines[31].starts_with(kFailed + "Invalid PNG icon: ")) << lines[31];
-  EXPECT_EQ(lines[32], "Skipping icon frame over the decoding limit");
+  constexpr std::size_t kLast = limits::kMaxIconFrameDecodes - 1;
+  EXPECT_TRUE(lines[kLast].starts_with(kFailed + "Invalid PNG icon: ")) << lines[kLast];
+  EXPECT_EQ(lines[kLast + 1], "Skipping icon frame over the decoding limit");
   EXPECT_EQ(lines[39], "Skipping icon frame over the decoding limit");
 }
 

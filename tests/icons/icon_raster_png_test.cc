@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "icon_fixtures.h"
 #include "icons/icon_raster.h"
+#include "icons/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -102,7 +103,7 @@ TEST(PngLimits, LargestAllowedPictureDecodes) {
   IconRaster raster = IconRaster::readPng(iconFixture("grey1_4000x4000.png"));
   EXPECT_EQ(raster.width(), 4000);
   EXPECT_EQ(raster.height(), 4000);
-  EXPECT_EQ(raster.pixels().size(), 16000000u);
+  EXPECT_EQ(raster.pixels().size(), static_cast<std::size_t>(limits::kMaxIconPixels));
   EXPECT_EQ(raster.pixels().back(), B);
 }
 
@@ -132,7 +133,8 @@ std::string errorOf(std::string_view bytes) {
 
 TEST(PngLimits, HeaderChecksRunBeforeTheReader) {
   EXPECT_EQ(errorOf(iconFixture("rgba8.png").substr(0, 23)), "Incomplete PNG header");
-  for (const std::string& bytes : {header(13, "IHDR", 4096, 4096), header(13, "IHDR", 1, 4097),
+  constexpr auto kSide = static_cast<std::uint32_t>(limits::kMaxIconSidePixels);
+  for (const std::string& bytes : {header(13, "IHDR", kSide, kSide), header(13, "IHDR", 1, kSide + 1),
                                    header(13, "IHDR", 0, 1), header(13, "IHDR", 0xFFFFFFFF, 1),
                                    header(12, "IHDR", 1, 1), header(13, "IHDX", 1, 1)}) {
     EXPECT_EQ(errorOf(bytes), "PNG dimensions are invalid or too large");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/limits.h"
 #include "net_test_support.h"
 
 namespace tidecaster::testing {
@@ -18,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kWebhookCap = 65536;
+// The test's own body cap: the sizes below sit at its edges.
+constexpr std::int64_t kCap = 64 << 10;
 
 // A loopback port whose accept queue is full, so a new connection never
 // completes its handshake.
@@ -174,11 +176,11 @@ TEST_F(HttpClientTest, KeepsBodiesUpToTheCapExactly) {
     bool fits;
   };
   const std::vector<Case> cases = {
-      {"/fixed/65536", kWebhookCap, 65536, true},
-      {"/fixed/65537", kWebhookCap, 65537, false},
-      {"/chunked/65536", kWebhookCap, 65536, true},
-      {"/chunked/65537", kWebhookCap, 65537, false},
-      {"/chunked/200000", kWebhookCap, 200000, false},
+      {"/fixed/65536", kCap, 65536, true},
+      {"/fixed/65537", kCap, 65537, false},
+      {"/chunked/65536", kCap, 65536, true},
+      {"/chunked/65537", kCap, 65537, false},
+      {"/chunked/200000", kCap, 200000, false},
       {"/fixed/0", 0, 0, true},
       {"/chunked/1", 0, 1, false},
   };
@@ -204,16 +206,16 @@ TEST_F(HttpClientTest, RefusesAnOverLongDeclaredLengthBeforeTheBody) {
   // The server sends no body byte and holds the connection: only the head can
   // have ended the exchange, well before the total timeout.
   ExchangeError failure =
-      exchangeFailure([&] { client.send(get("/declared/65537"), kWebhookCap); });
+      exchangeFailure([&] { client.send(get("/declared/65537"), kCap); });
   EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
   EXPECT_TRUE(server.waitForClientCloses(1));
 
   // A declared length says nothing about a body on HEAD, 204 and 304.
   ClientRequest head = get("/status/200");
   head.method = "HEAD";
-  EXPECT_EQ(client.send(head, kWebhookCap).status, 200);
-  EXPECT_EQ(client.send(get("/status/204"), kWebhookCap).status, 204);
-  EXPECT_EQ(client.send(get("/status/304"), kWebhookCap).status, 304);
+  EXPECT_EQ(client.send(head, kCap).status, 200);
+  EXPECT_EQ(client.send(get("/status/204"), kCap).status, 204);
+  EXPECT_EQ(client.send(get("/status/304"), kCap).status, 304);
 }
 
 TEST_F(HttpClientTest, AcceptsASuccessfulHeadWhateverItsBodyDoesAfterwards) {
@@ -235,7 +237,7 @@ TEST_F(HttpClientTest, AcceptsASuccessfulHeadWhateverItsBodyDoesAfterwards) {
     SCOPED_TRACE(c.target);
     ClientRequest request = get(c.target);
     request.acceptSuccessHead = true;
-    ClientResponse response = client.send(request, kWebhookCap);
+    ClientResponse response = client.send(request, kCap);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(response.truncated, c.truncated);
@@ -243,7 +245,7 @@ TEST_F(HttpClientTest, AcceptsASuccessfulHeadWhateverItsBodyDoesAfterwards) {
   // Any other status keeps the usual rules: over the cap, or out of time.
   ClientRequest failing = get("/status/500");
   failing.acceptSuccessHead = true;
-  ExchangeError failure = exchangeFailure([&] { client.send(failing, kWebhookCap); });
+  ExchangeError failure = exchangeFailure([&] { client.send(failing, kCap); });
   EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
   ClientRequest stalling = get("/held/500", 300ms);
   stalling.acceptSuccessHead = true;
@@ -252,15 +254,16 @@ TEST_F(HttpClientTest, AcceptsASuccessfulHeadWhateverItsBodyDoesAfterwards) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
-  ClientResponse followed = client.send(get("/redirect/10"), 1000);
+  const std::size_t hops = limits::kMaxRedirects;
+  ClientResponse followed = client.send(get("/redirect/" + std::to_string(hops)), 1000);
   EXPECT_EQ(followed.status, 200);
   EXPECT_EQ(followed.body, "done");
   EXPECT_EQ(followed.finalUrl, server.url("/redirect/0"));
-  EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_EQ(server.requests().size(), hops + 1);
 
-  ExchangeError tooMany = exchangeFailure([&] { client.send(get("/redirect/11"), 1000); });
-  EXPECT_STREQ(tooMany.cause().typeName(), "IoError");
-  EXPECT_EQ(server.requests().size(), 22u);
+  ExchangeError tooMany = exchangeFailure([&] { client.send(get("/redirect/" + std::to_string(hops + 1)), 1000); });
+  EXPECT_EQ(tooMany.message(), "IoError: Maximum (" + std::to_string(hops) + ") redirects followed");
+  EXPECT_EQ(server.requests().size(), 2 * (hops + 1));
 
   ExchangeError otherProtocol =
       exchangeFailure([&] { client.send(get("/to/file:///etc/passwd"), 1000); });
@@ -314,7 +317,7 @@ TEST_F(HttpClientTest, DecodesGzipAndCapsTheDecodedBytes) {
   EXPECT_EQ(response.header("Content-Encoding"), "gzip");
 
   ASSERT_LT(gzip(std::string(100000, 'a')).size(), 1000u);
-  ExchangeError failure = exchangeFailure([&] { client.send(get("/gzip/100000"), kWebhookCap); });
+  ExchangeError failure = exchangeFailure([&] { client.send(get("/gzip/100000"), kCap); });
   EXPECT_EQ(failure.message(), "ArgumentError: Buffering capacity 65536 exceeded");
 }
 

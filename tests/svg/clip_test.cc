@@ -3,6 +3,7 @@
 #include <string>
 
 #include "render_support.h"
+#include "svg/limits.h"
 
 namespace tidecaster::svg {
 namespace {
@@ -116,14 +117,15 @@ TEST(SvgClip, ObjectBoundingBoxNeedsAnArea) {
 }
 
 TEST(SvgClip, UseInsideAClipPathNestsEightDeep) {
-  for (int uses : {8, 9}) {
+  constexpr int kDepth = limits::kMaxSvgUseDepth;
+  for (int uses : {kDepth, kDepth + 1}) {
     std::string defs = "<rect id='u0' width='1' height='1'/>";
     for (int i = 1; i < uses; ++i) {
       defs += "<use id='u" + std::to_string(i) + "' href='#u" + std::to_string(i - 1) + "'/>";
     }
     std::string body = "<defs>" + defs + "</defs><clipPath id='c'><use href='#u" + std::to_string(uses - 1) +
                        "'/></clipPath>" + std::string(kFull);
-    EXPECT_EQ(picture4(body), uses == 8 ? "R...|....|....|...." : "....|....|....|....") << uses;
+    EXPECT_EQ(picture4(body), uses == kDepth ? "R...|....|....|...." : "....|....|....|....") << uses;
   }
 }
 

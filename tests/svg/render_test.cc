@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "render_support.h"
+#include "svg/limits.h"
 #include "svg/render.h"
 #include "svg/svg_renderer.h"
 
@@ -245,13 +246,14 @@ TEST(SvgRender, RootIdDoesNotResolve) {
 }
 
 TEST(SvgRender, UseChainsAreDrawnEightLevelsDeep) {
-  for (int uses : {8, 9}) {
+  constexpr int kDepth = limits::kMaxSvgUseDepth;
+  for (int uses : {kDepth, kDepth + 1}) {
     std::string defs = "<rect id='u0' width='1' height='1' fill='red'/>";
     for (int i = 1; i < uses; ++i) {
       defs += "<use id='u" + std::to_string(i) + "' href='#u" + std::to_string(i - 1) + "'/>";
     }
     std::string body = "<defs>" + defs + "</defs><use href='#u" + std::to_string(uses - 1) + "'/>";
-    EXPECT_EQ(picture4(body), uses == 8 ? "R...|....|....|...." : "....|....|....|....") << uses;
+    EXPECT_EQ(picture4(body), uses == kDepth ? "R...|....|....|...." : "....|....|....|....") << uses;
   }
 }
 
@@ -278,9 +280,10 @@ TEST(SvgRender, PixelsAreUnpremultipliedAndRounded) {
 }
 
 TEST(SvgRender, ElementCountLimit) {
-  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", 20000))), "");
-  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", 19999) + "<x:g xmlns:x='urn:x'/>")), "");
-  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", 20000) + "<x:g xmlns:x='urn:x'/>")),
+  constexpr int kMax = limits::kMaxSvgElements;
+  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", kMax))), "");
+  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", kMax - 1) + "<x:g xmlns:x='urn:x'/>")), "");
+  EXPECT_EQ(renderError(svgDocument(repeat("<g/>", kMax) + "<x:g xmlns:x='urn:x'/>")),
             "SVG has too many elements");
   // The count stops the parse, so a later fault is not reached.
   EXPECT_EQ(renderError(svgDocument(repeat("<g/>", 30000)) + "<"), "SVG has too many elements");
@@ -289,9 +292,12 @@ TEST(SvgRender, ElementCountLimit) {
 
 TEST(SvgRender, RenderCountLimit) {
   // The root is not counted; g#x with its children is entered once directly
-  // and once through each of the four uses.
+  // and once through each of the four uses, so with one extra group the
+  // visits reach the limit exactly.
+  constexpr int kChildren = (limits::kMaxSvgElementVisits - 4 - 1) / 5 - 1;
+  static_assert(5 * (kChildren + 1) + 4 + 1 == limits::kMaxSvgElementVisits);
   for (int extra : {1, 2}) {
-    std::string body = "<g id='x'>" + repeat("<g/>", 15998) + "</g>" + repeat("<use href='#x'/>", 4) +
+    std::string body = "<g id='x'>" + repeat("<g/>", kChildren) + "</g>" + repeat("<use href='#x'/>", 4) +
                        repeat("<g/>", extra);
     EXPECT_EQ(renderError(svgDocument(body)), extra == 1 ? "" : "SVG is too complex") << extra;
   }
@@ -309,11 +315,12 @@ TEST(SvgRender, PointBudgetCoversPathsAndStrokes) {
   auto polyline = [](int points, std::string_view attributes) {
     return "<polyline points='" + repeat("1,1 ", points) + "' " + std::string(attributes) + "/>";
   };
-  EXPECT_EQ(renderError(svgDocument(polyline(400000, ""))), "");
-  EXPECT_EQ(renderError(svgDocument(polyline(400001, ""))), "SVG is too complex");
+  constexpr int kMax = limits::kMaxSvgPoints;
+  EXPECT_EQ(renderError(svgDocument(polyline(kMax, ""))), "");
+  EXPECT_EQ(renderError(svgDocument(polyline(kMax + 1, ""))), "SVG is too complex");
   // The same points again as a stroke: one dot square of four points.
-  EXPECT_EQ(renderError(svgDocument(polyline(399996, "stroke='red' stroke-linecap='square'"))), "");
-  EXPECT_EQ(renderError(svgDocument(polyline(399997, "stroke='red' stroke-linecap='square'"))),
+  EXPECT_EQ(renderError(svgDocument(polyline(kMax - 4, "stroke='red' stroke-linecap='square'"))), "");
+  EXPECT_EQ(renderError(svgDocument(polyline(kMax - 3, "stroke='red' stroke-linecap='square'"))),
             "SVG is too complex");
 }
 
@@ -372,8 +379,9 @@ TEST(SvgRender, StyleSheetsAreBounded) {
   std::string css = "rect { fill: red }" + std::string(60000, ' ');
   std::string nested = repeat("<style>", 80) + css + repeat("</style>", 80);
   EXPECT_EQ(renderError(svgDocument(nested)), "SVG is too complex");
-  EXPECT_EQ(renderError(svgDocument("<style>" + repeat("g,", 9999) + "g { fill: red }</style>")), "");
-  EXPECT_EQ(renderError(svgDocument("<style>" + repeat("g,", 10000) + "g { fill: red }</style>")),
+  constexpr int kRules = limits::kMaxCssRules;
+  EXPECT_EQ(renderError(svgDocument("<style>" + repeat("g,", kRules - 1) + "g { fill: red }</style>")), "");
+  EXPECT_EQ(renderError(svgDocument("<style>" + repeat("g,", kRules) + "g { fill: red }</style>")),
             "SVG is too complex");
   // Every rule is tested against every element: 5000 rules and 3000 elements.
   EXPECT_EQ(renderError(svgDocument("<style>" + repeat(".a,", 4999) + ".a { fill: red }</style>" +

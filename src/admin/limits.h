@@ -1,0 +1,44 @@
+// Every limit of the admin layer (request bodies, served icons, the sign-in
+// throttle and sessions) that refuses or cuts input, in one place, so that the
+// list of what the program does not accept can be checked against the code.
+// Each line says what happens at the limit; the module named there enforces
+// it, and its messages and tests are built from the constant. Constants only:
+// usable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tidecaster::limits {
+
+// ---- Requests (AdminServlet)
+
+// A longer request body gets 413 "Request body is too large", unread when
+// its length is declared.
+inline constexpr std::size_t kMaxAdminBodyBytes = 1 << 20;
+// The same for a sign-in body, whose JSON is parsed before any password is
+// known.
+inline constexpr std::size_t kMaxSignInBodyBytes = 4 << 10;
+// A larger file in the icon cache is answered 404 "Not found"; a cached
+// 128 x 128 PNG is far smaller.
+inline constexpr std::int64_t kMaxServedIconBytes = 1 << 20;
+
+// ---- Sign-in (SignInThrottle, SessionTable)
+
+// Failures of one client address (the one the forwarding step reports) within
+// kMaxSignInFailureAgeMillis: the last of them blocks that client with 429 "Too
+// many failed sign-in attempts. Try again in N seconds." until the oldest is
+// that old.
+inline constexpr std::size_t kMaxSignInFailures = 5;
+// The same for the address that connected, whatever it forwards: no client
+// gets more guesses in that time, and clients behind one proxy share them.
+inline constexpr std::size_t kMaxSignInFailuresPerPeer = 20;
+// A failure counts against an address for this long.
+inline constexpr std::int64_t kMaxSignInFailureAgeMillis = 300'000;
+// Addresses held per throttle table; when full, the address whose last
+// failure is oldest is forgotten to make room.
+inline constexpr std::size_t kMaxThrottledAddresses = 10'000;
+// A session lapses this long after the last request that renewed it.
+inline constexpr std::int64_t kMaxSessionIdleMillis = 43'200'000;
+
+}  // namespace tidecaster::limits

@@ -1,0 +1,43 @@
+// Every limit of the core layer that refuses or cuts input, in one place, so
+// that the list of what the program does not accept can be checked against
+// the code. Each line says what happens at the limit; the module named there
+// enforces it, and its messages and tests are built from the constant.
+// Constants only: usable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tidecaster::limits {
+
+// JSON text (JsonCodec::parse): deeper nesting of arrays and objects fails
+// "Nesting deeper than 512 levels".
+inline constexpr int kMaxJsonDepth = 512;
+// A longer number fails "Number is too long".
+inline constexpr std::size_t kMaxJsonNumberChars = 1000;
+// The tree of a text may take this many bytes of memory per byte of text plus
+// the allowance below; a text that needs more fails "JSON text needs more
+// than 32 bytes of memory per byte" (a text of empty objects would take some 35).
+inline constexpr std::size_t kMaxJsonTreeBytesPerInputByte = 32;
+inline constexpr std::size_t kMaxJsonTreeAllowanceBytes = 1 << 20;
+
+// A JSON file read without a cap of its own (JsonFiles::read): a larger one
+// fails "File is too large (N bytes): P".
+inline constexpr std::int64_t kMaxJsonFileBytes = std::int64_t{1} << 30;
+// "tidecaster.json" (ConfigStore): a larger file stops the start.
+inline constexpr std::int64_t kMaxConfigFileBytes = 16 << 20;
+// A file of the older layout copied in once (TidecasterMain::copyLegacy): a
+// larger one stops the start; none is larger than a delivery state.
+inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
+
+// A feed's polling interval (AppConfig::parse): outside these, the
+// configuration is refused with "Polling interval must be between 60 and
+// 86400 seconds". The admin page's form repeats both.
+inline constexpr int kMinPollIntervalSeconds = 60;
+inline constexpr int kMaxPollIntervalSeconds = 86'400;
+
+// A message of the XML library kept by XmlErrorCapture: a longer one is cut
+// before a character.
+inline constexpr std::size_t kMaxXmlMessageBytes = 512;
+
+}  // namespace tidecaster::limits
