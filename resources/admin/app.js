@@ -6,10 +6,12 @@
 (() => {
   const $ = (id) => document.getElementById(id);
 
+  // Each at most limits::kMaxPageItems (src/poller/limits.h).
   const ENTRY_PAGE_SIZE = 20;
   const LOG_PAGE_SIZE = 25;
   const REFRESH_MS = 10000;
-  // Mirror AppConfig::kMinIntervalSeconds and AppConfig::kMaxIntervalSeconds.
+  // Mirror limits::kMinPollIntervalSeconds and limits::kMaxPollIntervalSeconds
+  // (src/core/limits.h).
   const MIN_INTERVAL_SECONDS = 60;
   const MAX_INTERVAL_SECONDS = 86400;
   // A save looks titles up again only for URLs edited while it waited, so one

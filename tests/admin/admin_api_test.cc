@@ -9,6 +9,7 @@
 #include "admin_harness.h"
 #include "core/console.h"
 #include "core/json_codec.h"
+#include "poller/limits.h"
 #include "testing/process.h"
 #include "testing/test_http_server.h"
 
@@ -22,8 +23,8 @@ using testing::jsonOf;
 using testing::member;
 using testing::RawResponse;
 
-constexpr const char* kEntriesPaging =
-    "Invalid pagination: offset must be nonnegative and limit must be between 1 and 100";
+const std::string kEntriesPaging = "Invalid pagination: offset must be nonnegative and limit must be between 1 and " +
+                                   std::to_string(limits::kMaxPageItems);
 
 class AdminBodyRules : public ::testing::Test {
  protected:
@@ -263,7 +264,9 @@ TEST_F(AdminApi, PagingParametersAreChecked) {
   } cases[] = {
       {"/api/entries", 200, "0/50"},
       {"/api/entries?offset=40&limit=20&feedUrl=", 200, "40/20"},
-      {"/api/entries?offset=%2B7&limit=100", 200, "7/100"},
+      {"/api/entries?offset=%2B7&limit=" + std::to_string(limits::kMaxPageItems), 200,
+       "7/" + std::to_string(limits::kMaxPageItems)},
+      {"/api/entries?limit=" + std::to_string(limits::kMaxPageItems + 1), 400, kEntriesPaging},
       {"/api/entries?offset=abc", 400, kEntriesPaging},
       {"/api/entries?limit=1.5", 400, kEntriesPaging},
       {"/api/entries?limit=", 400, kEntriesPaging},

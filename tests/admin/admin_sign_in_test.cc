@@ -18,6 +18,10 @@ using testing::Headers;
 using testing::RawResponse;
 
 constexpr std::int64_t kLifetime = SessionTable::kLifetimeMillis;
+constexpr int kFailures = static_cast<int>(SignInThrottle::kMaxFailures);
+constexpr std::int64_t kWindow = SignInThrottle::kWindowMillis;
+// The waits in seconds below are written for five failures in five minutes.
+static_assert(kFailures == 5 && kWindow == 300'000);
 
 // "tdc_session=", a 43-character URL-safe token, then exactly the attributes.
 bool isSessionCookie(const std::string& header, const std::string& attributes) {
@@ -128,7 +132,7 @@ TEST_F(AdminSignIn, SignOutEndsOnlyItsOwnSession) {
 TEST_F(AdminSignIn, ThrottlesFailuresPerClientAddress) {
   const Headers proxyA = {{"X-Forwarded-For", "203.0.113.7"}};
   const Headers proxyB = {{"X-Forwarded-For", "203.0.113.8"}};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kFailures; ++i) {
     RawResponse wrong = attempt("wrong", proxyA);
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(errorOf(wrong), "Incorrect password");
@@ -143,7 +147,7 @@ TEST_F(AdminSignIn, ThrottlesFailuresPerClientAddress) {
   // Other addresses are counted apart.
   EXPECT_EQ(attempt("correct horse", proxyB).status, 200);
   // At the very end of the window the wait rounds up to one second.
-  admin.advance(300'000 - 5000);
+  admin.advance(kWindow - kFailures * 1000);
   RawResponse last = attempt("wrong", proxyA);
   EXPECT_EQ(last.status, 429);
   EXPECT_EQ(last.header("Retry-After"), "1");
@@ -156,12 +160,12 @@ TEST_F(AdminSignIn, ThrottlesFailuresPerClientAddress) {
 // The wait is the time until the oldest failure leaves the window, rounded up
 // to whole seconds; the clock moves by fractions of a second here.
 TEST_F(AdminSignIn, RoundsTheWaitUpToWholeSeconds) {
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong").status, 401);
   struct Case {
     std::int64_t elapsedMillis;  // since the five failures
     std::string wait;            // "" when the attempt is compared again
   } cases[] = {
-      {1, "300"}, {1500, "299"}, {150'250, "150"}, {299'001, "1"}, {300'000, "1"}, {300'001, ""},
+      {1, "300"}, {1500, "299"}, {150'250, "150"}, {kWindow - 999, "1"}, {kWindow, "1"}, {kWindow + 1, ""},
   };
   std::int64_t elapsed = 0;
   for (const Case& c : cases) {
@@ -249,7 +253,7 @@ TEST(AdminSignInThrottle, HoldsThroughAProxyThatPassesHeadersOn) {
                       }());
   };
   // Well-behaved clients keep the rule of five each.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("127.0.3.1", "wrong", {}).status, 401);
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("127.0.3.1", "wrong", {}).status, 401);
   EXPECT_EQ(attempt("127.0.3.1", "correct horse", {}).status, 429);
   EXPECT_EQ(attempt("127.0.3.2", "correct horse", {}).status, 200);
   // A client choosing a new Forwarded address for every guess gets the rest
@@ -258,7 +262,7 @@ TEST(AdminSignInThrottle, HoldsThroughAProxyThatPassesHeadersOn) {
   for (int i = 0; i < 40; ++i) {
     rejected += attempt("127.0.3.3", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
   }
-  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - 5);
+  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - kFailures);
   EXPECT_EQ(attempt("127.0.3.3", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
 }
 
@@ -281,7 +285,7 @@ class AdminPrivatePeers : public ::testing::Test {
 TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
   AdminHarness admin("correct horse", "", "10.77.0.1");
   // A well-behaved private-range client meets the rule of five.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attemptFrom(admin, "10.77.0.2", "wrong"), 401);
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attemptFrom(admin, "10.77.0.2", "wrong"), 401);
   EXPECT_EQ(attemptFrom(admin, "10.77.0.2", "wrong"), 429);
   // A new X-Forwarded-For per guess from another one: twenty in all.
   int rejected = 0;
@@ -300,9 +304,9 @@ TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
 }
 
 TEST_F(AdminSignIn, CorrectPasswordForgetsFailures) {
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  for (int i = 0; i < kFailures - 1; ++i) EXPECT_EQ(attempt("wrong").status, 401);
   EXPECT_EQ(attempt("correct horse").status, 200);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong").status, 401);
   EXPECT_EQ(attempt("wrong").status, 429);
 }
 
@@ -320,8 +324,8 @@ TEST_F(AdminSignIn, ConcurrentFailuresAreCountedExactly) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(rejected, 5);
-  EXPECT_EQ(throttled, 11);
+  EXPECT_EQ(rejected, kFailures);
+  EXPECT_EQ(throttled, 16 - kFailures);
 }
 
 // When the table is full, the address whose last failure is oldest makes room;
@@ -330,7 +334,7 @@ TEST(SignInThrottle, EvictsTheOldestAddressWhenFull) {
   SignInThrottle throttle;
   auto wrong = [] { return false; };
   std::int64_t now = 1'000'000;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kFailures; ++i) {
     throttle.attempt("first", "first", now, wrong);
     throttle.attempt("second", "second", now + 1, wrong);
   }

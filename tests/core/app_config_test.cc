@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/json_codec.h"
+#include "core/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -19,11 +20,18 @@ std::string parseError(const std::string& text) {
 
 std::string feeds(const std::string& feedObjects) { return R"({"feeds":[)" + feedObjects + R"(],"webhooks":[]})"; }
 
+std::string feedEvery(std::int64_t seconds) {
+  return feeds(R"({"url":"http://a/","intervalSeconds":)" + std::to_string(seconds) + "}");
+}
+
 TEST(AppConfig, RefusesTheFirstBrokenRule) {
   struct Case {
     std::string document;
     std::string message;
   };
+  const std::string interval = "Polling interval must be between " +
+                               std::to_string(limits::kMinPollIntervalSeconds) + " and " +
+                               std::to_string(limits::kMaxPollIntervalSeconds) + " seconds";
   const Case cases[] = {
       {"[]", "Configuration must be a JSON object"},
       {"null", "Configuration must be a JSON object"},
@@ -37,9 +45,9 @@ TEST(AppConfig, RefusesTheFirstBrokenRule) {
       {feeds(R"({"url":null})"), "url must be a string"},
       {feeds(R"({"url":" http://a/ "},{"url":"http://a/"})"), "Duplicate feed URL: http://a/"},
       {feeds(R"({"url":"http://a/","name":null})"), "Feed name must be a string"},
-      {feeds(R"({"url":"http://a/","intervalSeconds":59})"), "Polling interval must be between 60 and 86400 seconds"},
-      {feeds(R"({"url":"http://a/","intervalSeconds":86401})"), "Polling interval must be between 60 and 86400 seconds"},
-      {feeds(R"({"url":"http://a/","intervalSeconds":-0})"), "Polling interval must be between 60 and 86400 seconds"},
+      {feedEvery(limits::kMinPollIntervalSeconds - 1), interval},
+      {feedEvery(limits::kMaxPollIntervalSeconds + 1), interval},
+      {feeds(R"({"url":"http://a/","intervalSeconds":-0})"), interval},
       {feeds(R"({"url":"http://a/","intervalSeconds":900.0})"), "intervalSeconds must be an integer"},
       {feeds(R"({"url":"http://a/","intervalSeconds":9e2})"), "intervalSeconds must be an integer"},
       {feeds(R"({"url":"http://a/","intervalSeconds":"900"})"), "intervalSeconds must be an integer"},

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "core/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -140,8 +141,16 @@ TEST(JsonCodec, CapsNesting) {
   deep += std::string(JsonCodec::kMaxDepth, ']');
   EXPECT_NO_THROW(JsonCodec::parse(deep));
   std::string tooDeep = "[" + deep + "]";
-  EXPECT_EQ(parseError(tooDeep), "Nesting deeper than 512 levels at line 1, column 513");
-  EXPECT_EQ(parseError(std::string(1000000, '[')), "Nesting deeper than 512 levels at line 1, column 513");
+  const std::string message = "Nesting deeper than " + std::to_string(JsonCodec::kMaxDepth) +
+                              " levels at line 1, column " + std::to_string(JsonCodec::kMaxDepth + 1);
+  EXPECT_EQ(parseError(tooDeep), message);
+  EXPECT_EQ(parseError(std::string(1000000, '[')), message);
+}
+
+TEST(JsonCodec, CapsNumberLength) {
+  const std::string longest(limits::kMaxJsonNumberChars, '7');
+  EXPECT_EQ(JsonCodec::toText(JsonCodec::parse("[" + longest + "]")), "[ " + longest + " ]");
+  EXPECT_EQ(parseError("[" + longest + "7]"), "Number is too long at line 1, column 2");
 }
 
 // The tree a text makes may take at most kMaxTreeBytesPerInputByte bytes per

@@ -16,6 +16,7 @@
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "poller/limits.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {
@@ -373,13 +374,14 @@ TEST(EntryArchive, EntriesPagesAndFiltersTheList) {
     }
   }
 
-  const std::pair<std::int64_t, std::int64_t> bad[] = {{0, 0}, {0, 101}, {-1, 50}, {0, -5}};
+  const std::pair<std::int64_t, std::int64_t> bad[] = {{0, 0}, {0, limits::kMaxPageItems + 1}, {-1, 50}, {0, -5}};
   for (auto [offset, limit] : bad) {
     try {
       archive.entries(offset, limit, std::nullopt);
       ADD_FAILURE() << offset << " " << limit;
     } catch (const ArgumentError& e) {
-      EXPECT_EQ(*e.message(), "offset must be nonnegative and limit must be between 1 and 100");
+      EXPECT_EQ(*e.message(), "offset must be nonnegative and limit must be between 1 and " +
+                                  std::to_string(limits::kMaxPageItems));
     }
   }
 }

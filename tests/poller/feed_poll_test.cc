@@ -1,6 +1,7 @@
 // Feed polls: the request, conditional headers, 304, 429/503 with
 // Retry-After, stored errors, the site link, and the title look-up.
 #include "core/json_codec.h"
+#include "poller/limits.h"
 #include "poller_test_support.h"
 
 namespace tidecaster::testing {
@@ -88,14 +89,16 @@ TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503
     std::string error;
     std::int64_t nextPoll;  // after now
   };
-  const std::string big(5242881, 'x');
+  const std::string big(limits::kMaxFeedDownloadBytes + 1, 'x');
+  const std::string overCap =
+      "ArgumentError: Buffering capacity " + std::to_string(limits::kMaxFeedDownloadBytes) + " exceeded";
   const std::vector<Case> cases = {
       {httpReply(304, ""), "Feed returned HTTP 304", 900'000},  // 304 before any success
       {httpReply(429, "", {{"Retry-After", "7200"}}), "Feed returned HTTP 429", 7'200'000},
       {httpReply(503, "", {{"Retry-After", "60"}}), "Feed returned HTTP 503", 900'000},
       {httpReply(429, ""), "Feed returned HTTP 429", 900'000},
       {httpReply(500, "", {{"Retry-After", "7200"}}), "Feed returned HTTP 500", 900'000},
-      {httpReply(200, big), "ArgumentError: Buffering capacity 5242880 exceeded", 900'000},
+      {httpReply(200, big), overCap, 900'000},
       {httpReply(200, "<html>not a feed</html>"), "Invalid document", 900'000},
   };
   configure({feedOf(url)});

@@ -137,7 +137,7 @@ TEST(FeedReader, CapsEntriesAndRepeatedText) {
   std::string many = "<rss><channel>";
   for (std::size_t i = 0; i <= FeedParser::kMaxEntries; ++i) many += "<item/>";
   many += "</channel></rss>";
-  EXPECT_EQ(failure(many), "IoError: Feed has more than 50000 entries");
+  EXPECT_EQ(failure(many), "IoError: Feed has more than " + std::to_string(FeedParser::kMaxEntries) + " entries");
 
   // A 100 kB title repeated in 100 payloads passes; in 100 times as many it would not.
   const std::string title(100'000, 't');

@@ -8,6 +8,7 @@
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "poller/feed_reader.h"
+#include "poller/limits.h"
 #include "poller_test_support.h"
 #include "testing/process.h"
 
@@ -135,12 +136,13 @@ TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
     std::string error;  // "" when delivered
     std::int64_t delay;
   };
-  const std::string page(200000, 'p');
+  const std::string page(3 * limits::kMaxWebhookAnswerBytes, 'p');
   const std::vector<Case> cases = {
       {httpReply(429, "", {{"Retry-After", "7200"}}), "Webhook returned HTTP 429", 7'200'000},
       {httpReply(503, "", {{"Retry-After", "10"}}), "Webhook returned HTTP 503", 30'000},
       {httpReply(301, "", {{"Location", receiver.url("/target")}}), "Webhook returned HTTP 301", 30'000},
-      {httpReply(500, page), "ArgumentError: Buffering capacity 65536 exceeded", 30'000},
+      {httpReply(500, page),
+       "ArgumentError: Buffering capacity " + std::to_string(limits::kMaxWebhookAnswerBytes) + " exceeded", 30'000},
       // An endpoint that took the entry but answers with a long page has it.
       {httpReply(200, page), "", 0},
       {httpHead(200, {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}}) + chunked(page, 1000), "", 0},

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "poller/limits.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {
@@ -112,19 +113,20 @@ TEST(WebhookLog, RecordsBuildTheDocumentedMembers) {
 TEST(WebhookLog, KeepsTheNewest500InMemoryAndInTheFile) {
   TempDir dir;
   WebhookLog log(dir / "log.json");
-  for (int i = 1; i <= 501; ++i) log.record(call("http://w/", i));
+  constexpr std::int64_t kKept = limits::kMaxLogRecords;
+  for (int i = 1; i <= kKept + 1; ++i) log.record(call("http://w/", i));
   Json records = fileRecords(dir / "log.json");
-  ASSERT_EQ(records.size(), 500u);
-  EXPECT_EQ(records.items().front().find("at")->asInt(), 501);
+  ASSERT_EQ(records.size(), limits::kMaxLogRecords);
+  EXPECT_EQ(records.items().front().find("at")->asInt(), kKept + 1);
   EXPECT_EQ(records.items().back().find("at")->asInt(), 2);
 
-  EXPECT_EQ(page(log, 0, 1).find("total")->asInt(), 500);
-  EXPECT_EQ(page(log, 499, 100).find("deliveries")->items()[0].find("at")->asInt(), 2);
+  EXPECT_EQ(page(log, 0, 1).find("total")->asInt(), kKept);
+  EXPECT_EQ(page(log, kKept - 1, 100).find("deliveries")->items()[0].find("at")->asInt(), 2);
 
   // The file reads back as the same log.
   WebhookLog reloaded(dir / "log.json");
   reloaded.loadLog();
-  for (std::int64_t offset = 0; offset < 500; offset += 100) {
+  for (std::int64_t offset = 0; offset < kKept; offset += 100) {
     EXPECT_EQ(page(reloaded, offset, 100), page(log, offset, 100));
   }
 }
@@ -142,7 +144,7 @@ TEST(WebhookLog, LoadTakesValidRecordsInFileOrderUpToTheCap) {
   add(R"({"at":1,"webhookUrl":5,"success":true})");
   add(R"([1])");
   add(R"(null)");
-  for (int i = 0; i < 600; ++i) add(R"({"at":)" + std::to_string(i) + R"(,"webhookUrl":"http://w/","success":true})");
+  for (std::size_t i = 0; i < limits::kMaxLogRecords + 100; ++i) add(R"({"at":)" + std::to_string(i) + R"(,"webhookUrl":"http://w/","success":true})");
   text += "]";
   writeFile(dir / "log.json", text);
 
@@ -153,13 +155,15 @@ TEST(WebhookLog, LoadTakesValidRecordsInFileOrderUpToTheCap) {
   EXPECT_EQ(readFile(dir / "log.json"), text) << "loading never rewrites the file";
 
   Json first = page(log, 0, 3);
-  EXPECT_EQ(first.find("total")->asInt(), 500);
+  EXPECT_EQ(first.find("total")->asInt(), static_cast<std::int64_t>(limits::kMaxLogRecords));
   EXPECT_EQ(JsonCodec::toText(*first.find("deliveries")),
             JsonCodec::toText(JsonCodec::parse(
                 R"([{"at":1.5,"webhookUrl":"http://w/","success":true,"extra":"kept"},
                     {"at":-9223372036854775808,"webhookUrl":"http://w/","success":false},
                     {"at":0,"webhookUrl":"http://w/","success":true}])")));
-  EXPECT_EQ(page(log, 499, 1).find("deliveries")->items()[0].find("at")->asInt(), 497);
+  // Two records come before the numbered ones, which count from 0.
+  const auto last = static_cast<std::int64_t>(limits::kMaxLogRecords) - 1;
+  EXPECT_EQ(page(log, last, 1).find("deliveries")->items()[0].find("at")->asInt(), last - 2);
 }
 
 TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
@@ -258,13 +262,14 @@ TEST(WebhookLog, DeliveriesFiltersAndPages) {
     for (const Json& record : result.find("deliveries")->items()) ats.push_back(record.find("at")->asInt());
     EXPECT_EQ(ats, c.ats) << c.offset << " " << c.limit;
   }
-  const std::pair<std::int64_t, std::int64_t> bad[] = {{0, 0}, {0, 101}, {-1, 10}};
+  const std::pair<std::int64_t, std::int64_t> bad[] = {{0, 0}, {0, limits::kMaxPageItems + 1}, {-1, 10}};
   for (auto [offset, limit] : bad) {
     try {
       page(log, offset, limit);
       ADD_FAILURE() << offset << " " << limit;
     } catch (const ArgumentError& e) {
-      EXPECT_EQ(*e.message(), "offset must be nonnegative and limit must be between 1 and 100");
+      EXPECT_EQ(*e.message(), "offset must be nonnegative and limit must be between 1 and " +
+                                  std::to_string(limits::kMaxPageItems));
     }
   }
 }
