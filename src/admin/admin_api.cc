@@ -92,6 +92,23 @@ std::optional<Json> AdminServlet::readBody(HttpRequest& request, HttpResponse& r
   }
 }
 
+std::optional<std::string> AdminServlet::readUrl(HttpRequest& request, HttpResponse& response,
+                                                 std::string_view member, const std::string& missing,
+                                                 std::string (*validate)(std::string_view)) {
+  std::optional<Json> body = readBody(request, response);
+  if (!body) return std::nullopt;
+  if (!hasTextMembers(*body, {member})) {
+    error(response, 400, missing);
+    return std::nullopt;
+  }
+  try {
+    return validate(body->find(member)->asString());
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return std::nullopt;
+  }
+}
+
 Json AdminServlet::settings(const AppConfig& config) {
   Json document = Json::object();
   document.append("publicUrl", config.publicUrl());
@@ -126,22 +143,12 @@ void AdminServlet::save(HttpRequest& request, HttpResponse& response) {
 }
 
 void AdminServlet::saveSettings(HttpRequest& request, HttpResponse& response) {
-  std::optional<Json> body = readBody(request, response);
-  if (!body) return;
-  if (!hasTextMembers(*body, {"publicUrl"})) {
-    error(response, 400, "Provide a publicUrl string");
-    return;
-  }
-  std::string publicUrl;
-  try {
-    publicUrl = AppConfig::validatePublicUrl(body->find("publicUrl")->asString());
-  } catch (const ArgumentError& e) {
-    error(response, 400, messageOrNull(e));
-    return;
-  }
+  std::optional<std::string> publicUrl =
+      readUrl(request, response, "publicUrl", "Provide a publicUrl string", AppConfig::validatePublicUrl);
+  if (!publicUrl) return;
   std::shared_ptr<const AppConfig> stored;
   try {
-    stored = store_.update([&](const AppConfig& current) { return current.withPublicUrl(publicUrl); });
+    stored = store_.update([&](const AppConfig& current) { return current.withPublicUrl(*publicUrl); });
   } catch (const std::exception& e) {
     console::err("Settings save failed: " + messageOrNull(e));
     error(response, 500, "Unable to persist settings; see server log");
@@ -192,25 +199,15 @@ void AdminServlet::deliveries(HttpRequest& request, HttpResponse& response) {
 }
 
 void AdminServlet::feedTitle(HttpRequest& request, HttpResponse& response) {
-  std::optional<Json> body = readBody(request, response);
-  if (!body) return;
-  if (!hasTextMembers(*body, {"url"})) {
-    error(response, 400, "Provide a feed URL string");
-    return;
-  }
-  std::string url;
-  try {
-    url = AppConfig::validateUrl(body->find("url")->asString());
-  } catch (const ArgumentError& e) {
-    error(response, 400, messageOrNull(e));
-    return;
-  }
+  std::optional<std::string> url =
+      readUrl(request, response, "url", "Provide a feed URL string", AppConfig::validateUrl);
+  if (!url) return;
   std::string title;
   try {
-    title = poller_.feedTitle(url, request.stopToken);
+    title = poller_.feedTitle(*url, request.stopToken);
   } catch (const std::exception& e) {
     std::string text = errorText(e);
-    console::err("Feed title lookup failed (" + url + "): " + text);
+    console::err("Feed title lookup failed (" + *url + "): " + text);
     error(response, 502, "Unable to look up feed title: " + text);
     return;
   }

@@ -67,6 +67,10 @@ class AdminServlet : public HttpHandler {
   // The JSON API. readBody answers and returns nothing when the body is
   // refused; the caller then returns at once.
   static std::optional<Json> readBody(HttpRequest& request, HttpResponse& response);
+  // The same for a body of one text member, which validate turns into a URL:
+  // missing answers a body of any other shape, validate's ArgumentError the text.
+  static std::optional<std::string> readUrl(HttpRequest& request, HttpResponse& response, std::string_view member,
+                                            const std::string& missing, std::string (*validate)(std::string_view));
   struct Refusal {
     int status;
     std::string_view message;

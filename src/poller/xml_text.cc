@@ -126,17 +126,11 @@ class Writer {
         if (mode == TopText::Plain) {
           out_ += content;
         } else {
-          out_ += "<![CDATA[";
-          out_ += content;
-          out_ += "]]>";
+          appendBetween("<![CDATA[", content, "]]>");
         }
         break;
       case XML_COMMENT_NODE:
-        if (mode == TopText::Markup) {
-          out_ += "<!--";
-          out_ += content;
-          out_ += "-->";
-        }
+        if (mode == TopText::Markup) appendBetween("<!--", content, "-->");
         break;
       case XML_PI_NODE:
         if (mode == TopText::Markup) {
@@ -150,9 +144,7 @@ class Writer {
         }
         break;
       case XML_ENTITY_REF_NODE:
-        out_ += '&';
-        out_ += view(node->name);
-        out_ += ';';
+        appendBetween("&", view(node->name), ";");
         break;
       default:
         break;
@@ -160,6 +152,12 @@ class Writer {
   }
 
  private:
+  void appendBetween(std::string_view open, std::string_view text, std::string_view close) {
+    out_ += open;
+    out_ += text;
+    out_ += close;
+  }
+
   Name elementName(const xmlNode* element) const {
     if (!element->ns) return {};
     const std::string_view uri = view(element->ns->href);

@@ -77,16 +77,7 @@ bool isArgumentSeparator(char c) { return isAsciiSpace(c) || c == ',' || c == '/
 // split, a separator at the start leaves an empty first piece and empty
 // pieces at the end are dropped.
 std::vector<std::string_view> splitArguments(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t pos = 0;
-  while (true) {
-    size_t end = pos;
-    while (end < text.size() && !isArgumentSeparator(text[end])) ++end;
-    pieces.push_back(text.substr(pos, end - pos));
-    if (end == text.size()) break;
-    while (end < text.size() && isArgumentSeparator(text[end])) ++end;
-    pos = end;
-  }
+  std::vector<std::string_view> pieces = splitAtRuns(text, isArgumentSeparator);
   while (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
   return pieces;
 }

@@ -25,19 +25,6 @@ const RE2& commentPattern() {
   return pattern;
 }
 
-std::vector<std::string_view> splitAtSpaces(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && isAsciiSpace(text[pos])) ++pos;
-    size_t end = pos;
-    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
-    if (end > pos) words.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
-}
-
 // The rule of one selector, or none when it is outside the grammar.
 std::optional<CssRule> selectorRule(std::string_view selector) {
   re2::StringPiece tag, parts;
@@ -77,7 +64,9 @@ SelectorSubject::SelectorSubject(Element element) : localName(element.localName(
   if (std::optional<std::string> value = element.attribute("id")) id = std::string(trimControl(*value));
   std::optional<std::string> classText = element.attribute("class");
   if (classText) {
-    for (std::string_view word : splitAtSpaces(*classText)) classes.emplace_back(word);
+    for (std::string_view word : splitAtRuns(*classText, isAsciiSpace)) {
+      if (!word.empty()) classes.emplace_back(word);
+    }
   }
 }
 

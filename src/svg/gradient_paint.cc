@@ -17,26 +17,21 @@ uint32_t mix(uint32_t c0, uint32_t c1, double f, int shift) {
 
 }  // namespace
 
-LinearGradientPaint::LinearGradientPaint(GradientStops stops, const Matrix& inverse,
-                                         std::optional<std::string> spreadMethod,
-                                         const LinearGeometry& geometry)
-    : stops_(std::move(stops)), inverse_(inverse), method_(std::move(spreadMethod)), g_(geometry) {}
+GradientPaint::GradientPaint(GradientStops stops, const Matrix& inverse, std::optional<std::string> spreadMethod)
+    : stops_(std::move(stops)), inverse_(inverse), method_(std::move(spreadMethod)) {}
+
+uint32_t GradientPaint::colourAt(double t) const { return sample(stops_, spread(t, method_)); }
 
 uint32_t LinearGradientPaint::argb(double x, double y) const {
-  Point p = inverse_.apply(x, y);
+  Point p = local(x, y);
   double t = ((p.x - g_.x1) * g_.dx + (p.y - g_.y1) * g_.dy) / g_.len2;
-  return sample(stops_, spread(t, method_));
+  return colourAt(t);
 }
 
-RadialGradientPaint::RadialGradientPaint(GradientStops stops, const Matrix& inverse,
-                                         std::optional<std::string> spreadMethod,
-                                         const RadialGeometry& geometry)
-    : stops_(std::move(stops)), inverse_(inverse), method_(std::move(spreadMethod)), g_(geometry) {}
-
 uint32_t RadialGradientPaint::argb(double x, double y) const {
-  Point p = inverse_.apply(x, y);
+  Point p = local(x, y);
   double t = std::hypot(p.x - g_.cx, p.y - g_.cy) / g_.r;
-  return sample(stops_, spread(t, method_));
+  return colourAt(t);
 }
 
 double spread(double t, const std::optional<std::string>& method) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "svg/matrix.h"
@@ -37,29 +38,41 @@ struct RadialGeometry {
   double cx, cy, r;  // r > 0
 };
 
-class LinearGradientPaint : public Paint {
- public:
-  LinearGradientPaint(GradientStops stops, const Matrix& inverse, std::optional<std::string> spreadMethod,
-                      const LinearGeometry& geometry);
-  uint32_t argb(double x, double y) const override;
+// What both kinds of gradient share: the stops, the inverse matrix and the
+// spread method. A kind adds only the parameter t of a point in gradient space.
+class GradientPaint : public Paint {
+ protected:
+  GradientPaint(GradientStops stops, const Matrix& inverse, std::optional<std::string> spreadMethod);
+  // The device point in gradient space.
+  Point local(double x, double y) const { return inverse_.apply(x, y); }
+  // The colour at parameter t, folded into 0 … 1 by the spread method.
+  uint32_t colourAt(double t) const;
 
  private:
   GradientStops stops_;
   Matrix inverse_;
   std::optional<std::string> method_;
+};
+
+class LinearGradientPaint : public GradientPaint {
+ public:
+  LinearGradientPaint(GradientStops stops, const Matrix& inverse, std::optional<std::string> spreadMethod,
+                      const LinearGeometry& geometry)
+      : GradientPaint(std::move(stops), inverse, std::move(spreadMethod)), g_(geometry) {}
+  uint32_t argb(double x, double y) const override;
+
+ private:
   LinearGeometry g_;
 };
 
-class RadialGradientPaint : public Paint {
+class RadialGradientPaint : public GradientPaint {
  public:
   RadialGradientPaint(GradientStops stops, const Matrix& inverse, std::optional<std::string> spreadMethod,
-                      const RadialGeometry& geometry);
+                      const RadialGeometry& geometry)
+      : GradientPaint(std::move(stops), inverse, std::move(spreadMethod)), g_(geometry) {}
   uint32_t argb(double x, double y) const override;
 
  private:
-  GradientStops stops_;
-  Matrix inverse_;
-  std::optional<std::string> method_;
   RadialGeometry g_;
 };
 

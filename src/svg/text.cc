@@ -28,4 +28,18 @@ bool isUnicodeDigit(char32_t c) {
   return c - start < (start == 0x1D7CE ? 50u : 10u);
 }
 
+std::vector<std::string_view> splitAtRuns(std::string_view text, bool (*isSeparator)(char)) {
+  std::vector<std::string_view> pieces;
+  size_t pos = 0;
+  while (true) {
+    size_t end = pos;
+    while (end < text.size() && !isSeparator(text[end])) ++end;
+    pieces.push_back(text.substr(pos, end - pos));
+    if (end == text.size()) break;
+    while (end < text.size() && isSeparator(text[end])) ++end;
+    pos = end;
+  }
+  return pieces;
+}
+
 }  // namespace tidecaster::svg

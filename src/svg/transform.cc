@@ -40,20 +40,6 @@ std::optional<Matrix> item(std::string_view name, const std::vector<double>& n) 
   return Matrix(1, std::tan(n[0] * kRadiansPerDegree), 0, 1, 0, 0);  // skewY
 }
 
-std::vector<std::string_view> splitAtSpace(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  size_t pos = 0;
-  while (true) {
-    size_t end = pos;
-    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
-    tokens.push_back(text.substr(pos, end - pos));
-    if (end == text.size()) break;
-    while (end < text.size() && isAsciiSpace(text[end])) ++end;
-    pos = end;
-  }
-  return tokens;
-}
-
 }  // namespace
 
 Matrix transform(std::optional<std::string_view> text) {
@@ -74,7 +60,7 @@ Matrix viewBoxTransform(const ViewBox& vb, std::optional<std::string_view> prese
   double sx = width / vb.width;
   double sy = height / vb.height;
   std::vector<std::string_view> tokens;
-  if (preserveAspectRatio) tokens = splitAtSpace(trimControl(*preserveAspectRatio));
+  if (preserveAspectRatio) tokens = splitAtRuns(trimControl(*preserveAspectRatio), isAsciiSpace);
   size_t i = !tokens.empty() && tokens[0] == "defer" ? 1 : 0;
   std::string_view align = i < tokens.size() ? tokens[i] : "xMidYMid";
   if (align == "none") return Matrix(sx, 0, 0, sy, -vb.minX * sx, -vb.minY * sy);
