@@ -28,6 +28,7 @@
 #include "poller/entry_archive.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
+#include "poller/limits.h"
 
 namespace tidecaster {
 namespace {
@@ -270,7 +271,7 @@ BENCHMARK(BM_SaveLargeState)->Unit(benchmark::kMillisecond)->Iterations(20);
 // feed states kept their texts.
 void BM_RewriteLargeState(benchmark::State& state) {
   LargeInstallation& large = installation();
-  Json content = JsonFiles::read(large.dir.path() / "state.json");
+  Json content = JsonFiles::read(large.dir.path() / "state.json", limits::kMaxStateFileBytes);
   ScratchDir scratch;
   for (auto _ : state) JsonFiles::write(scratch.path() / "state.json", content);
 }

@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "core/limits.h"
 
 namespace tidecaster::JsonFiles {
 
 // The JSON value held in the file. Throws IoError when the file cannot be
-// read (not a regular file or above maxBytes: files::readRegular), is not one
-// JSON value, or holds nothing ("Empty JSON file: " + path).
-Json read(const std::filesystem::path& path, std::int64_t maxBytes = limits::kMaxJsonFileBytes);
+// read (not a regular file or above maxBytes, the cap that each file's owner
+// names: files::readRegular), is not one JSON value, or holds nothing ("Empty
+// JSON file: " + path).
+Json read(const std::filesystem::path& path, std::int64_t maxBytes);
 
 // The value of bytes read from path, with read()'s messages.
 Json parse(const std::filesystem::path& path, std::string_view bytes);

@@ -21,9 +21,10 @@ inline constexpr std::size_t kMaxJsonNumberChars = 1000;
 inline constexpr std::size_t kMaxJsonTreeBytesPerInputByte = 32;
 inline constexpr std::size_t kMaxJsonTreeAllowanceBytes = 1 << 20;
 
-// A JSON file read without a cap of its own (JsonFiles::read): a larger one
-// fails "File is too large (N bytes): P".
-inline constexpr std::int64_t kMaxJsonFileBytes = std::int64_t{1} << 30;
+// Every file is read with a cap of its own (files::readRegular); a larger one
+// fails "File is too large (N bytes): P". The data files' caps are in
+// poller/limits.h.
+
 // "tidecaster.json" (ConfigStore): a larger file stops the start.
 inline constexpr std::int64_t kMaxConfigFileBytes = 16 << 20;
 // A file of the older layout copied in once (TidecasterMain::copyLegacy): a

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "core/limits.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {
@@ -86,7 +87,7 @@ TEST(ConfigStore, SavesAndUpdatesThroughTheFile) {
 
   auto updated = store.update([](const AppConfig& c) { return c.withPublicUrl("http://p/"); });
   EXPECT_EQ(updated, store.get());
-  EXPECT_EQ(AppConfig::parse(JsonFiles::read(dir / "tidecaster.json")).publicUrl(), "http://p/");
+  EXPECT_EQ(AppConfig::parse(JsonFiles::read(dir / "tidecaster.json", limits::kMaxConfigFileBytes)).publicUrl(), "http://p/");
 
   std::string kept = readFile(dir / "tidecaster.json");
   EXPECT_THROW(store.update([](const AppConfig&) -> AppConfig { throw ArgumentError("no"); }), ArgumentError);
@@ -104,7 +105,7 @@ TEST(JsonFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_THROW(JsonFiles::write(dir / "blocked.json", Json(2)), IoError);
   EXPECT_EQ(readFile(dir / "state.json"), "1");
   EXPECT_EQ(leftoverTemporaryFiles(dir.path()), 0);
-  EXPECT_THROW(JsonFiles::read(dir / "missing.json"), IoError);
+  EXPECT_THROW(JsonFiles::read(dir / "missing.json", limits::kMaxConfigFileBytes), IoError);
 }
 
 // Once the rename has succeeded the file holds the new value, so the write

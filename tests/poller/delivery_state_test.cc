@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "poller/limits.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {
@@ -216,7 +217,7 @@ TEST_F(DeliveryStateLoad, MovesOlderEntryHistoriesIntoTheArchive) {
   state_.load(archive_);
 
   EXPECT_EQ(readFile(entries() / (EntryArchive::entryId("http://f/", "k1") + ".json")), existing);
-  Json k2 = JsonFiles::read(entries() / (EntryArchive::entryId("http://f/", "k2") + ".json"));
+  Json k2 = JsonFiles::read(entries() / (EntryArchive::entryId("http://f/", "k2") + ".json"), limits::kMaxEntryRecordBytes);
   EXPECT_EQ(JsonCodec::toText(k2), JsonCodec::toText(JsonCodec::parse(
                                        R"({"id":")" + EntryArchive::entryId("http://f/", "k2") +
                                        R"(","feedUrl":"http://f/","key":"k2","importedAt":6,"payload":{"title":"two"}})")));
@@ -403,7 +404,7 @@ TEST_F(CachedWriter, WritesTheBytesOfAPlainSerialisationOfTheSameTree) {
   writeFile(statePath(), R"({"feeds": {"http://feed0/": )" + std::string(kFeedState) +
                              R"(}, "before": {"x": [1, {"y": null}]}, "pending": [)" + kQueued + R"(], "after": 1})");
   load();
-  Json model = JsonFiles::read(statePath());
+  Json model = JsonFiles::read(statePath(), limits::kMaxStateFileBytes);
   bool fileBehind = false;
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);

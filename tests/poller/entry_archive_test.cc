@@ -171,7 +171,7 @@ TEST(EntryArchive, LoadReportsBadRecordFilesLeavesThemAndRemovesLeftovers) {
     if (message.empty()) {
       // Unreadable JSON: the reader's own message.
       try {
-        JsonFiles::read(path);
+        JsonFiles::read(path, limits::kMaxEntryRecordBytes);
       } catch (const IoError& e) {
         message = *e.message();
       }
@@ -237,7 +237,7 @@ TEST(EntryArchive, LargeArchiveLoadsFullyAndReportsInListingOrder) {
   while (const dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    Json record = JsonFiles::read(entries / name);
+    Json record = JsonFiles::read(entries / name, limits::kMaxEntryRecordBytes);
     if (record.find("importedAt")->isString()) {
       expected += "Ignoring imported entry " + (entries / name).string() + ": not a valid imported entry\n";
     }

@@ -14,6 +14,7 @@
 #include "core/json_codec.h"
 #include "core/json_files.h"
 #include "poller/delivery_state.h"
+#include "poller/limits.h"
 #include "poller_test_support.h"
 #include "testing/process.h"
 #include "testing/raw_http.h"
@@ -47,7 +48,7 @@ class ProgramTest : public ::testing::Test {
     return process;
   }
 
-  Json state() const { return JsonFiles::read(conf / "state.json"); }
+  Json state() const { return JsonFiles::read(conf / "state.json", limits::kMaxStateFileBytes); }
   const Json& feedState(const Json& state) const { return *state.find("feeds")->find(feedUrl); }
 
   // As if the feed's interval had passed while the program was down.
@@ -137,7 +138,7 @@ TEST_F(ProgramTest, DeliversANewEntryWithItsIconLinkAndLogsIt) {
   EXPECT_EQ(headers, expected);
 
   // One log record, and the state that the next start reads.
-  Json log = JsonFiles::read(conf / "log.json");
+  Json log = JsonFiles::read(conf / "log.json", limits::kMaxLogFileBytes);
   ASSERT_EQ(log.size(), 1u);
   const Json& record = log.items()[0];
   std::vector<std::string> names;
@@ -364,7 +365,7 @@ std::string oddAnswer(ArbitraryBytes& bytes, std::size_t turn) {
 
 std::optional<Json> readIfValid(const std::filesystem::path& path) {
   try {
-    return JsonFiles::read(path);
+    return JsonFiles::read(path, limits::kMaxStateFileBytes);
   } catch (const IoError&) {
     return std::nullopt;
   }

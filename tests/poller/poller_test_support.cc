@@ -7,6 +7,7 @@
 #include "core/json_files.h"
 #include "net/http_client.h"
 #include "poller/feed_reader.h"
+#include "poller/limits.h"
 
 namespace tidecaster::testing {
 
@@ -113,7 +114,7 @@ void PollerTest::dropPoller() {
   poller_.reset();
 }
 
-Json PollerTest::stateFile() const { return JsonFiles::read(statePath()); }
+Json PollerTest::stateFile() const { return JsonFiles::read(statePath(), limits::kMaxStateFileBytes); }
 
 std::vector<std::string> PollerTest::errLines() const {
   std::vector<std::string> lines;

@@ -37,7 +37,7 @@ WebhookLog::Call call(const std::string& webhookUrl, std::int64_t at, std::optio
 }
 
 // Every record as the file holds it, front to back.
-Json fileRecords(const std::filesystem::path& path) { return JsonFiles::read(path); }
+Json fileRecords(const std::filesystem::path& path) { return JsonFiles::read(path, limits::kMaxLogFileBytes); }
 
 Json page(const WebhookLog& log, std::int64_t offset, std::int64_t limit,
           const std::optional<std::string>& webhookUrl = {}, bool failedOnly = false) {
@@ -184,7 +184,7 @@ TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
     std::string message = c.message;
     if (message.empty()) {
       try {
-        JsonFiles::read(path);
+        JsonFiles::read(path, limits::kMaxLogFileBytes);
       } catch (const IoError& e) {
         message = *e.message();
       }
