@@ -220,13 +220,13 @@ TEST(JsonValue, ObjectsKeepOrderAndFindMembersAtAnySize) {
   for (int i = 0; i < 1000; ++i) object.set("k" + std::to_string(999 - i), i);
   ASSERT_EQ(object.size(), 1000u);
   EXPECT_EQ(object.members().front().name, "k999");
-  EXPECT_EQ(object.find("k0")->asInt(), 999);
+  EXPECT_EQ(object.member("k0").asInt(), 999);
   object.set("k500", "replaced");
   EXPECT_EQ(object.members()[499].value.asString(), "replaced");
   EXPECT_TRUE(object.erase("k998"));
   EXPECT_FALSE(object.erase("k998"));
   EXPECT_EQ(object.find("k998"), nullptr);
-  EXPECT_EQ(object.find("k997")->asInt(), 2);
+  EXPECT_EQ(object.member("k997").asInt(), 2);
   EXPECT_EQ(object.members()[1].name, "k997");
 }
 
@@ -234,8 +234,8 @@ TEST(JsonValue, CopiesDeeplyAndComparesByContent) {
   Json original = JsonCodec::parse(R"({"a":[1,{"b":"x"}],"c":2.5})");
   Json copy = original;
   EXPECT_EQ(copy, original);
-  copy.find("a")->items()[1].set("b", "y");
-  EXPECT_EQ(original.find("a")->items()[1].find("b")->asString(), "x");
+  copy.member("a").items()[1].set("b", "y");
+  EXPECT_EQ(original.member("a").items()[1].member("b").asString(), "x");
   EXPECT_FALSE(copy == original);
   EXPECT_EQ(JsonCodec::parse(R"({"x":1,"y":2})"), JsonCodec::parse(R"({"y":2,"x":1})"));
   EXPECT_FALSE(JsonCodec::parse("1") == JsonCodec::parse("\"1\""));

@@ -165,7 +165,7 @@ TEST_F(DeliveryStateLoad, PrefersStateJsonAndLeavesTheOlderFileAlone) {
   EXPECT_EQ(readFile(statePath()), current);
   EXPECT_EQ(readFile(legacyPath()), "garbage");
   EXPECT_EQ(capture_.outText(), "");
-  EXPECT_EQ(state_.tree().find("x")->asInt(), 1);
+  EXPECT_EQ(state_.tree().member("x").asInt(), 1);
 }
 
 TEST_F(DeliveryStateLoad, BrokenFilesFailAndStayUntouched) {
@@ -279,7 +279,7 @@ TEST_F(DeliveryStateLoad, ADraftCopiesOnlyWhatItChangesAndIsAdoptedOnlyAfterTheW
   draft.editFeed("http://f/")->set("nextPollAt", 7);
   draft.addFeed("http://g/", JsonCodec::parse(kFeedState));
   EXPECT_FALSE(draft.untouched());
-  EXPECT_FALSE(state_.feeds().find("http://f/")->contains("nextPollAt"));
+  EXPECT_FALSE(state_.feeds().member("http://f/").contains("nextPollAt"));
 
   // A failed write adopts nothing and leaves the draft as it was.
   auto unblock = blockFile(statePath());
@@ -288,11 +288,11 @@ TEST_F(DeliveryStateLoad, ADraftCopiesOnlyWhatItChangesAndIsAdoptedOnlyAfterTheW
   EXPECT_EQ(readFile(statePath()), before);
   EXPECT_EQ(state_.version(), version);
   EXPECT_FALSE(state_.feeds().contains("http://g/"));
-  EXPECT_EQ(draft.feed("http://f/")->find("nextPollAt")->asInt(), 7);
+  EXPECT_EQ(draft.feed("http://f/")->member("nextPollAt").asInt(), 7);
 
   EXPECT_TRUE(state_.commit(draft));
   EXPECT_GT(state_.version(), version);
-  EXPECT_EQ(state_.feeds().find("http://f/")->find("nextPollAt")->asInt(), 7);
+  EXPECT_EQ(state_.feeds().member("http://f/").member("nextPollAt").asInt(), 7);
   EXPECT_EQ(readFile(statePath()), JsonCodec::toText(state_.tree()));
   std::vector<std::string> order;
   for (const auto& feed : state_.feeds().members()) order.push_back(feed.name);
@@ -309,7 +309,7 @@ TEST_F(DeliveryStateLoad, AQueueChangeThatWasNotWrittenIsWrittenByTheNextCommit)
   DeliveryState::Draft untouched = state_.draft();
   EXPECT_TRUE(state_.commit(untouched));
   EXPECT_EQ(readFile(statePath()), JsonCodec::toText(state_.tree()));
-  EXPECT_EQ(state_.pending().items()[1].find("error")->asString(), "Webhook returned HTTP 500");
+  EXPECT_EQ(state_.pending().items()[1].member("error").asString(), "Webhook returned HTTP 500");
   DeliveryState::Draft again = state_.draft();
   EXPECT_FALSE(state_.commit(again));
 }

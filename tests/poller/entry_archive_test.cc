@@ -37,7 +37,7 @@ Json payload(const Json& publishedAt = nullptr, const Json& updatedAt = nullptr)
 std::vector<std::string> listedIds(const EntryArchive& archive) {
   std::vector<std::string> ids;
   auto list = archive.importedEntries();
-  for (const auto& item : *list) ids.push_back(item->find("id")->asString());
+  for (const auto& item : *list) ids.push_back(item->member("id").asString());
   return ids;
 }
 
@@ -238,7 +238,7 @@ TEST(EntryArchive, LargeArchiveLoadsFullyAndReportsInListingOrder) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     Json record = JsonFiles::read(entries / name, limits::kMaxEntryRecordBytes);
-    if (record.find("importedAt")->isString()) {
+    if (record.member("importedAt").isString()) {
       expected += "Ignoring imported entry " + (entries / name).string() + ": not a valid imported entry\n";
     }
   }
@@ -252,8 +252,8 @@ TEST(EntryArchive, LargeArchiveLoadsFullyAndReportsInListingOrder) {
   archive.rebuildIfDirty();
   auto list = archive.importedEntries();
   ASSERT_EQ(list->size(), 2700u);
-  EXPECT_EQ(list->front()->find("importedAt")->asInt(), 2999);
-  EXPECT_EQ(list->back()->find("importedAt")->asInt(), 1);
+  EXPECT_EQ(list->front()->member("importedAt").asInt(), 2999);
+  EXPECT_EQ(list->back()->member("importedAt").asInt(), 1);
 }
 
 TEST(EntryArchive, LeftoverThatCannotBeDeletedStopsTheLoad) {
@@ -358,18 +358,18 @@ TEST(EntryArchive, EntriesPagesAndFiltersTheList) {
     EXPECT_EQ(page.members()[1].name, "offset");
     EXPECT_EQ(page.members()[2].name, "limit");
     EXPECT_EQ(page.members()[3].name, "entries");
-    EXPECT_EQ(page.find("total")->asInt(), c.total);
-    EXPECT_EQ(page.find("offset")->asInt(), c.offset);
-    EXPECT_EQ(page.find("limit")->asInt(), c.limit);
-    const Json::Array& items = page.find("entries")->items();
+    EXPECT_EQ(page.member("total").asInt(), c.total);
+    EXPECT_EQ(page.member("offset").asInt(), c.offset);
+    EXPECT_EQ(page.member("limit").asInt(), c.limit);
+    const Json::Array& items = page.member("entries").items();
     ASSERT_EQ(static_cast<std::int64_t>(items.size()), c.count) << c.offset;
     if (c.count > 0) {
-      EXPECT_EQ(items[0].find("importedAt")->asInt(), c.firstImportedAt);
+      EXPECT_EQ(items[0].member("importedAt").asInt(), c.firstImportedAt);
     }
     for (const Json& item : items) {
       EXPECT_FALSE(item.contains("key"));
       if (c.feed) {
-        EXPECT_EQ(item.find("feedUrl")->asString(), *c.feed);
+        EXPECT_EQ(item.member("feedUrl").asString(), *c.feed);
       }
     }
   }

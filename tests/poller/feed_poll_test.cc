@@ -10,7 +10,7 @@ namespace {
 class FeedPollTest : public PollerTest {
  protected:
   // The stored feed state of the one configured feed.
-  Json feedState() { return *stateFile().find("feeds")->find(url); }
+  Json feedState() { return stateFile().member("feeds").member(url); }
 
   LocalSite site;
   const std::string url = site.url("/feed");
@@ -40,12 +40,12 @@ TEST_F(FeedPollTest, SendsTheFeedRequestAndConditionalHeadersOnlyAfterAFullDownl
   for (const auto& member : state.members()) order.push_back(member.name);
   EXPECT_EQ(order, (std::vector<std::string>{"initialized", "seen", "archived", "lastCheckedAt", "nextPollAt",
                                              "siteUrl", "etag", "lastModified", "lastSuccessAt"}));
-  EXPECT_EQ(state.find("lastCheckedAt")->asInt(), now);
-  EXPECT_EQ(state.find("nextPollAt")->asInt(), now + 60'000);
-  EXPECT_EQ(state.find("lastSuccessAt")->asInt(), now);
-  EXPECT_EQ(state.find("etag")->asString(), "\"e1\"");
-  EXPECT_EQ(state.find("lastModified")->asString(), "Tue, 10 Jun 2003 04:00:00 GMT");
-  EXPECT_EQ(state.find("seen")->size(), 1u);
+  EXPECT_EQ(state.member("lastCheckedAt").asInt(), now);
+  EXPECT_EQ(state.member("nextPollAt").asInt(), now + 60'000);
+  EXPECT_EQ(state.member("lastSuccessAt").asInt(), now);
+  EXPECT_EQ(state.member("etag").asString(), "\"e1\"");
+  EXPECT_EQ(state.member("lastModified").asString(), "Tue, 10 Jun 2003 04:00:00 GMT");
+  EXPECT_EQ(state.member("seen").size(), 1u);
 }
 
 TEST_F(FeedPollTest, ResponsesWithoutValidatorsStoreNullAndSendNoConditionalHeaders) {
@@ -59,9 +59,9 @@ TEST_F(FeedPollTest, ResponsesWithoutValidatorsStoreNullAndSendNoConditionalHead
   EXPECT_FALSE(requests[1].header("If-None-Match"));
   EXPECT_FALSE(requests[1].header("If-Modified-Since"));
   Json state = feedState();
-  EXPECT_TRUE(state.find("etag")->isNull());
-  EXPECT_TRUE(state.find("lastModified")->isNull());
-  EXPECT_EQ(state.find("siteUrl")->asString(), "");  // the document names no site link
+  EXPECT_TRUE(state.member("etag").isNull());
+  EXPECT_TRUE(state.member("lastModified").isNull());
+  EXPECT_EQ(state.member("siteUrl").asString(), "");  // the document names no site link
 }
 
 TEST_F(FeedPollTest, AFeedStateOfTheOlderLayoutGetsOneUnconditionalDownload) {
@@ -80,7 +80,7 @@ TEST_F(FeedPollTest, AFeedStateOfTheOlderLayoutGetsOneUnconditionalDownload) {
   EXPECT_FALSE(requests[0].header("If-Modified-Since"));
   EXPECT_EQ(requests[1].header("If-None-Match"), "\"new\"");
   EXPECT_FALSE(requests[1].header("If-Modified-Since"));
-  EXPECT_TRUE(feedState().find("archived")->asBool());
+  EXPECT_TRUE(feedState().member("archived").asBool());
 }
 
 TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503) {
@@ -108,10 +108,10 @@ TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503
     clock.advance(10'000'000);
     poller().tick();
     Json state = feedState();
-    EXPECT_EQ(state.find("error")->asString(), c.error);
-    EXPECT_EQ(state.find("nextPollAt")->asInt(), clock.now() + c.nextPoll);
-    EXPECT_EQ(state.find("lastCheckedAt")->asInt(), clock.now());
-    EXPECT_FALSE(state.find("initialized")->asBool());
+    EXPECT_EQ(state.member("error").asString(), c.error);
+    EXPECT_EQ(state.member("nextPollAt").asInt(), clock.now() + c.nextPoll);
+    EXPECT_EQ(state.member("lastCheckedAt").asInt(), clock.now());
+    EXPECT_FALSE(state.member("initialized").asBool());
     EXPECT_EQ(errLines().back(), "Feed fetch failed (" + url + "): " + c.error);
   }
   // The next good download removes the error.
@@ -119,7 +119,7 @@ TEST_F(FeedPollTest, StoresAndPrintsFailuresAndHonoursRetryAfterOnlyFor429And503
   clock.advance(10'000'000);
   poller().tick();
   EXPECT_FALSE(feedState().contains("error"));
-  EXPECT_TRUE(feedState().find("initialized")->asBool());
+  EXPECT_TRUE(feedState().member("initialized").asBool());
 }
 
 TEST_F(FeedPollTest, AFailedPollAfterSuccessKeepsWhatItHad) {
@@ -132,9 +132,9 @@ TEST_F(FeedPollTest, AFailedPollAfterSuccessKeepsWhatItHad) {
   poller().tick();
   Json after = feedState();
   for (const char* kept : {"initialized", "seen", "etag", "lastModified", "siteUrl", "lastSuccessAt"}) {
-    EXPECT_EQ(*after.find(kept), *before.find(kept)) << kept;
+    EXPECT_EQ(after.member(kept), before.member(kept)) << kept;
   }
-  EXPECT_EQ(after.find("error")->asString(), "Feed returned HTTP 500");
+  EXPECT_EQ(after.member("error").asString(), "Feed returned HTTP 500");
 }
 
 TEST_F(FeedPollTest, ValidatorsAreLatin1TextAndGoBackAsTheSameBytes) {
@@ -159,7 +159,7 @@ TEST_F(FeedPollTest, ValidatorsAreLatin1TextAndGoBackAsTheSameBytes) {
     site.on(path, httpReply(200, rss({"a"}), {{c.name, c.received}}));
     configure({feedOf(feedUrl, 60)});
     poller().tick();
-    Json state = *stateFile().find("feeds")->find(feedUrl);
+    Json state = stateFile().member("feeds").member(feedUrl);
     EXPECT_EQ(*state.find(c.name == "ETag" ? "etag" : "lastModified"), c.stored) << JsonCodec::toText(state);
 
     site.on(path, httpReply(200, rss({"a"})));
@@ -170,9 +170,9 @@ TEST_F(FeedPollTest, ValidatorsAreLatin1TextAndGoBackAsTheSameBytes) {
     auto requests = site.requests(path);
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].header(c.name == "ETag" ? "If-None-Match" : "If-Modified-Since"), c.sentBack);
-    state = *stateFile().find("feeds")->find(feedUrl);
+    state = stateFile().member("feeds").member(feedUrl);
     EXPECT_FALSE(state.contains("error")) << JsonCodec::toText(state);
-    EXPECT_EQ(state.find("lastSuccessAt")->asInt(), clock.now());
+    EXPECT_EQ(state.member("lastSuccessAt").asInt(), clock.now());
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(FeedPollTest, AStoredValidatorThatCannotBeSentIsLeftOut) {
   EXPECT_FALSE(requests[0].header("If-None-Match"));
   EXPECT_FALSE(requests[0].header("If-Modified-Since"));
   EXPECT_FALSE(feedState().contains("error"));
-  EXPECT_EQ(feedState().find("etag")->asString(), "\"e2\"");
+  EXPECT_EQ(feedState().member("etag").asString(), "\"e2\"");
 }
 
 TEST_F(FeedPollTest, A304WithALocationIsNotModified) {
@@ -201,7 +201,7 @@ TEST_F(FeedPollTest, A304WithALocationIsNotModified) {
   poller().tick();
   EXPECT_EQ(site.requests("/elsewhere").size(), 0u);
   EXPECT_FALSE(feedState().contains("error"));
-  EXPECT_EQ(feedState().find("lastSuccessAt")->asInt(), clock.now());
+  EXPECT_EQ(feedState().member("lastSuccessAt").asInt(), clock.now());
 }
 
 TEST_F(FeedPollTest, TheTitleLookUpTrimsAndPassesFailuresOn) {

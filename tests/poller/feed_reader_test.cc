@@ -55,7 +55,7 @@ TEST(FeedReader, FixturesGiveTheirExpectedPayloads) {
     const Json expected = JsonCodec::parse(testing::readFile(expectedFile));
     EXPECT_EQ(JsonCodec::toText(asJson(doc)), JsonCodec::toText(expected)) << name;
     for (const FeedReader::Entry& e : doc.entries) {
-      EXPECT_EQ(e.key, sha256Hex(e.payload.find("id")->asString())) << name;
+      EXPECT_EQ(e.key, sha256Hex(e.payload.member("id").asString())) << name;
     }
     ++compared;
   }

@@ -60,7 +60,7 @@ TEST_F(LocalTargetTest, RedirectsOfAPublicFeedNeverReachLocalAddresses) {
     site.on("/feed", httpReply(307, "", {{"Location", c.location}}));
     clock.advance(60'000);
     poller().tick();
-    std::string error = stateFile().find("feeds")->find(feed)->find("error")->asString();
+    std::string error = stateFile().member("feeds").find(feed)->member("error").asString();
     EXPECT_TRUE(error.starts_with(kRefusal)) << error;
     if (!c.refused.empty()) {
       EXPECT_EQ(error, kRefusal + c.refused);
@@ -72,7 +72,7 @@ TEST_F(LocalTargetTest, RedirectsOfAPublicFeedNeverReachLocalAddresses) {
   site.on("/moved", httpReply(200, rss({"a"}, "")));
   clock.advance(60'000);
   poller().tick();
-  EXPECT_FALSE(stateFile().find("feeds")->find(feed)->contains("error"));
+  EXPECT_FALSE(stateFile().member("feeds").find(feed)->contains("error"));
   EXPECT_EQ(canaryConnections(), 0);
 }
 

@@ -19,7 +19,7 @@ TEST_F(LifecycleTest, RunsTheFirstStepAtOnceAndClosesOnceEvenWhenCalledTwiceAtOn
   site.on("/feed", httpReply(200, rss({"a"})));
   configure({feedOf(site.url("/feed"))});
   poller().start();
-  ASSERT_TRUE(waitFor([&] { return poller().status().find("feeds")->contains(site.url("/feed")); }));
+  ASSERT_TRUE(waitFor([&] { return poller().status().member("feeds").contains(site.url("/feed")); }));
   auto first = std::async(std::launch::async, [&] { poller().close(); });
   auto second = std::async(std::launch::async, [&] { poller().close(); });
   first.get();

@@ -49,19 +49,19 @@ class ProgramTest : public ::testing::Test {
   }
 
   Json state() const { return JsonFiles::read(conf / "state.json", limits::kMaxStateFileBytes); }
-  const Json& feedState(const Json& state) const { return *state.find("feeds")->find(feedUrl); }
+  const Json& feedState(const Json& state) const { return state.member("feeds").member(feedUrl); }
 
   // As if the feed's interval had passed while the program was down.
   void makeFeedDue() {
     Json next = state();
-    next.find("feeds")->find(feedUrl)->set("nextPollAt", 0);
+    next.member("feeds").find(feedUrl)->set("nextPollAt", 0);
     JsonFiles::write(conf / "state.json", next);
   }
 
   // As if the queued deliveries' back-off had passed.
   void makeDeliveriesDue() {
     Json next = state();
-    for (Json& item : next.find("pending")->items()) item.set("nextAttemptAt", 0);
+    for (Json& item : next.member("pending").items()) item.set("nextAttemptAt", 0);
     JsonFiles::write(conf / "state.json", next);
   }
 
@@ -70,7 +70,7 @@ class ProgramTest : public ::testing::Test {
     site.on("/feed", httpReply(200, rss(guids)));
     auto first = start();
     ASSERT_TRUE(waitFor([&] {
-      return std::filesystem::exists(conf / "state.json") && state().find("feeds")->contains(feedUrl);
+      return std::filesystem::exists(conf / "state.json") && state().member("feeds").contains(feedUrl);
     })) << first->err();
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 143);
@@ -88,7 +88,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, DeliversANewEntryWithItsIconLinkAndLogsIt) {
   initialise({"a"});
   EXPECT_EQ(receiver.requestCount(), 0u);
-  EXPECT_TRUE(feedState(state()).find("initialized")->asBool());
+  EXPECT_TRUE(feedState(state()).member("initialized").asBool());
 
   std::filesystem::create_directories(conf / "res");
   const std::string icon = sha256Hex(feedUrl) + ".png";
@@ -98,7 +98,7 @@ TEST_F(ProgramTest, DeliversANewEntryWithItsIconLinkAndLogsIt) {
   receiver.on("/hook", httpReply(200, "thanks"));
   auto second = start();
   ASSERT_TRUE(receiver.waitForRequests(1)) << second->err();
-  ASSERT_TRUE(waitFor([&] { return state().find("pending")->size() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return state().member("pending").size() == 0; }));
   second->signal(SIGTERM);
   EXPECT_EQ(second->wait(), 143);
   EXPECT_EQ(testing::withoutIconLines(second->err()), "");
@@ -145,14 +145,14 @@ TEST_F(ProgramTest, DeliversANewEntryWithItsIconLinkAndLogsIt) {
   for (const auto& member : record.members()) names.push_back(member.name);
   EXPECT_EQ(names, (std::vector<std::string>{"id", "at", "durationMs", "feedUrl", "webhookUrl", "deliveryId", "title",
                                              "link", "test", "attempt", "success", "statusCode"}));
-  EXPECT_EQ(record.find("deliveryId")->asString(), deliveryId);
-  EXPECT_EQ(record.find("title")->asString(), "Title b");
-  EXPECT_EQ(record.find("attempt")->asInt(), 1);
-  EXPECT_EQ(record.find("statusCode")->asInt(), 200);
-  EXPECT_TRUE(record.find("success")->asBool());
+  EXPECT_EQ(record.member("deliveryId").asString(), deliveryId);
+  EXPECT_EQ(record.member("title").asString(), "Title b");
+  EXPECT_EQ(record.member("attempt").asInt(), 1);
+  EXPECT_EQ(record.member("statusCode").asInt(), 200);
+  EXPECT_TRUE(record.member("success").asBool());
   Json after = state();
-  EXPECT_EQ(after.find("pending")->size(), 0u);
-  EXPECT_EQ(feedState(after).find("seen")->size(), 2u);
+  EXPECT_EQ(after.member("pending").size(), 0u);
+  EXPECT_EQ(feedState(after).member("seen").size(), 2u);
   EXPECT_EQ(site.requests("/feed").size(), 2u);
 }
 
@@ -174,16 +174,16 @@ TEST_F(ProgramTest, TheQueueSurvivesKillNineIntactAndIsDeliveredAfterwards) {
     running->signal(SIGKILL);
     EXPECT_EQ(running->wait(), 128 + SIGKILL);
     Json queued = state();
-    ASSERT_EQ(queued.find("pending")->size(), guids.size());
+    ASSERT_EQ(queued.member("pending").size(), guids.size());
     std::set<std::string> ids;
-    for (const Json& item : queued.find("pending")->items()) ids.insert(item.find("deliveryId")->asString());
+    for (const Json& item : queued.member("pending").items()) ids.insert(item.member("deliveryId").asString());
     EXPECT_EQ(ids.size(), guids.size());
     makeDeliveriesDue();
   }
 
   receiver.on("/hook", httpReply(204, ""));
   auto last = start();
-  ASSERT_TRUE(waitFor([&] { return state().find("pending")->size() == 0; }, 30s)) << last->err();
+  ASSERT_TRUE(waitFor([&] { return state().member("pending").size() == 0; }, 30s)) << last->err();
   last->signal(SIGTERM);
   EXPECT_EQ(last->wait(), 143);
   std::set<std::string> delivered;
@@ -226,9 +226,9 @@ TEST_F(ProgramTest, AKillDuringRewritesOfALargeStateLeavesItWholeWithEveryQueued
 
     Json kept = state();  // whole and valid JSON, or this throws
     EXPECT_NO_THROW(DeliveryState::validateState(kept));
-    EXPECT_EQ(feedState(kept).find("seen")->size(), static_cast<std::size_t>(kSeen) + guids.size());
+    EXPECT_EQ(feedState(kept).member("seen").size(), static_cast<std::size_t>(kSeen) + guids.size());
     std::set<std::string> ids;
-    for (const Json& item : kept.find("pending")->items()) ids.insert(item.find("deliveryId")->asString());
+    for (const Json& item : kept.member("pending").items()) ids.insert(item.member("deliveryId").asString());
     ASSERT_EQ(ids.size(), guids.size());
     for (const auto& guid : guids) {
       EXPECT_TRUE(ids.contains(sha256Hex(feedUrl + "\n" + entryKey(guid) + "\n" + hookUrl))) << guid;
@@ -432,7 +432,7 @@ TEST_F(ProgramTest, ArbitraryBytesFromServersNeverBreakAFileOrTheNextStart) {
     ASSERT_NE(dueFeeds, nullptr);
     std::vector<std::string> urls;
     for (const Json::Member& feed : dueFeeds->members()) urls.push_back(feed.name);
-    for (const std::string& url : urls) dueFeeds->find(url)->set("nextPollAt", 0);
+    for (const std::string& url : urls) dueFeeds->member(url).set("nextPollAt", 0);
     JsonFiles::write(home / "state.json", *due);
     for (const auto& [path, reply] : OddFeeds::replies(bytes, 1)) site.on(path, reply);
     run([&] {

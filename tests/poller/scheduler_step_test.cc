@@ -87,15 +87,15 @@ TEST_F(StepTest, ANewFeedIsCreatedAndPolledAtOnceAndItsFirstEntriesAreOnlySeen) 
   feedState.set("etag", "\"v1\"");
   feedState.set("lastModified", nullptr);
   feedState.set("lastSuccessAt", now);
-  feedState.find("seen")->append(entryKey("b"), true);
-  feedState.find("seen")->append(entryKey("a"), true);
-  expected.find("feeds")->append(url, feedState);
+  feedState.member("seen").append(entryKey("b"), true);
+  feedState.member("seen").append(entryKey("a"), true);
+  expected.member("feeds").append(url, feedState);
   EXPECT_EQ(JsonCodec::toText(stateFile()), JsonCodec::toText(expected));
   EXPECT_EQ(hooks.requestCount(), 0u);
 
   // The status lists the feed state without its bulky members.
   Json status = poller().status();
-  EXPECT_EQ(JsonCodec::toText(*status.find("feeds")->find(url)),
+  EXPECT_EQ(JsonCodec::toText(status.member("feeds").member(url)),
             "{\n  \"initialized\" : true,\n  \"lastCheckedAt\" : " + std::to_string(now) +
                 ",\n  \"nextPollAt\" : " + std::to_string(now + 900'000) +
                 ",\n  \"siteUrl\" : \"http://127.0.0.1:9/\",\n  \"etag\" : \"\\\"v1\\\"\",\n"
@@ -120,14 +120,14 @@ TEST_F(StepTest, NewEntriesAreQueuedOncePerEnabledReceivingWebhookInOrder) {
   poller().tick();
 
   Json state = stateFile();
-  const Json& pending = *state.find("pending");
+  const Json& pending = state.member("pending");
   std::vector<std::pair<std::string, std::string>> queued;
   for (const Json& item : pending.items()) {
-    queued.emplace_back(item.find("webhookUrl")->asString(), item.find("payload")->find("id")->asString());
-    EXPECT_EQ(item.find("deliveryId")->asString(),
-              FeedReader::hash(url + "\n" + entryKey(item.find("payload")->find("id")->asString()) + "\n" +
-                               item.find("webhookUrl")->asString()));
-    EXPECT_EQ(item.find("attempts")->asInt(), 1);  // the receivers answered 500
+    queued.emplace_back(item.member("webhookUrl").asString(), item.member("payload").member("id").asString());
+    EXPECT_EQ(item.member("deliveryId").asString(),
+              FeedReader::hash(url + "\n" + entryKey(item.member("payload").member("id").asString()) + "\n" +
+                               item.member("webhookUrl").asString()));
+    EXPECT_EQ(item.member("attempts").asInt(), 1);  // the receivers answered 500
   }
   const std::vector<std::pair<std::string, std::string>> expected = {{one, "b"}, {two, "b"}, {one, "c"}, {two, "c"}};
   EXPECT_EQ(queued, expected);
@@ -149,9 +149,9 @@ TEST_F(StepTest, RemovingAFeedOrWebhookDropsItsStateQueueAndEntriesDisablingKeep
   auto count = [&](const std::string& feed) {
     Json state = stateFile();
     std::size_t items = 0;
-    for (const Json& item : state.find("pending")->items()) items += item.find("feedUrl")->asString() == feed;
-    return std::make_tuple(state.find("feeds")->contains(feed), items,
-                           poller().entries(0, 100, feed).find("total")->asInt());
+    for (const Json& item : state.member("pending").items()) items += item.member("feedUrl").asString() == feed;
+    return std::make_tuple(state.member("feeds").contains(feed), items,
+                           poller().entries(0, 100, feed).member("total").asInt());
   };
   EXPECT_EQ(count(a), std::make_tuple(true, std::size_t{1}, std::int64_t{2}));
 
@@ -181,8 +181,8 @@ TEST_F(StepTest, AnIdleStepWritesNothingButStillDeliversAndPublishes) {
   poller().tick();
   EXPECT_EQ(hooks.requestCount(), 2u);
   EXPECT_EQ(site.requests("/feed").size(), 2u);
-  EXPECT_EQ(stateFile().find("pending")->items().at(0).find("attempts")->asInt(), 2);
-  EXPECT_EQ(poller().status().find("failures")->items().at(0).find("nextAttemptAt")->asInt(),
+  EXPECT_EQ(stateFile().member("pending").items().at(0).member("attempts").asInt(), 2);
+  EXPECT_EQ(poller().status().member("failures").items().at(0).member("nextAttemptAt").asInt(),
             clock.now() + 60'000);
 }
 
@@ -191,16 +191,16 @@ TEST_F(StepTest, AnIdleStepStillShowsIconsThatAppearedOrWent) {
   const std::string url = site.url("/feed");
   configure({feedOf(url)});
   poller().tick();
-  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  EXPECT_EQ(poller().status().member("feedIcons").size(), 0u);
   const auto icon = dir / "res" / (sha256Hex(url) + ".png");
   writeFile(icon, "png");
   clock.advance(1000);
   poller().tick();
-  EXPECT_EQ(poller().status().find("feedIcons")->find(url)->asString(), "res/" + icon.filename().string());
+  EXPECT_EQ(poller().status().member("feedIcons").member(url).asString(), "res/" + icon.filename().string());
   std::filesystem::remove(icon);
   clock.advance(1000);
   poller().tick();
-  EXPECT_EQ(poller().status().find("feedIcons")->size(), 0u);
+  EXPECT_EQ(poller().status().member("feedIcons").size(), 0u);
   EXPECT_EQ(site.requests("/feed").size(), 1u);
 }
 
@@ -221,9 +221,9 @@ TEST_F(StepTest, TheStatusFollowsTheStateOrderAndListsOnlyFailedDeliveries) {
   poller().tick();
   Json status = poller().status();
   std::vector<std::string> order;
-  for (const auto& feed : status.find("feeds")->members()) order.push_back(feed.name);
+  for (const auto& feed : status.member("feeds").members()) order.push_back(feed.name);
   EXPECT_EQ(order, (std::vector<std::string>{site.url("/a"), site.url("/b")}));
-  EXPECT_EQ(status.find("feeds")->find(site.url("/b"))->find("error")->asString(), "Feed returned HTTP 404");
+  EXPECT_EQ(status.member("feeds").find(site.url("/b"))->member("error").asString(), "Feed returned HTTP 404");
   EXPECT_EQ(errLines().back(), "Feed fetch failed (" + site.url("/b") + "): Feed returned HTTP 404");
 }
 
@@ -282,14 +282,14 @@ TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEveryth
   EXPECT_EQ(site.requests("/feed").size(), 3u);
   auto delivered = hooks.requests("/hook");
   ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(JsonCodec::parse(delivered[0].body).find("id")->asString(), "b");
-  EXPECT_EQ(JsonCodec::parse(delivered[1].body).find("id")->asString(), "c");
+  EXPECT_EQ(JsonCodec::parse(delivered[0].body).member("id").asString(), "b");
+  EXPECT_EQ(JsonCodec::parse(delivered[1].body).member("id").asString(), "c");
   Json saved = stateFile();
-  ASSERT_TRUE(saved.find("feeds")->contains(url));
-  const Json& feedState = *saved.find("feeds")->find(url);
-  EXPECT_EQ(feedState.find("seen")->size(), 3u);
-  EXPECT_EQ(feedState.find("nextPollAt")->asInt(), firstPoll + 180'000);
-  EXPECT_EQ(saved.find("pending")->size(), 0u);
+  ASSERT_TRUE(saved.member("feeds").contains(url));
+  const Json& feedState = saved.member("feeds").member(url);
+  EXPECT_EQ(feedState.member("seen").size(), 3u);
+  EXPECT_EQ(feedState.member("nextPollAt").asInt(), firstPoll + 180'000);
+  EXPECT_EQ(saved.member("pending").size(), 0u);
 }
 
 TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
@@ -314,10 +314,10 @@ TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
   clock.advance(1000);
   poller().tick();
   EXPECT_EQ(statusError(poller()), "");
-  ASSERT_EQ(stateFile().find("pending")->size(), 1u);
-  const Json item = stateFile().find("pending")->items()[0];
-  EXPECT_EQ(item.find("attempts")->asInt(), 1);
-  EXPECT_EQ(item.find("error")->asString(), "Webhook returned HTTP 500");
+  ASSERT_EQ(stateFile().member("pending").size(), 1u);
+  const Json item = stateFile().member("pending").items()[0];
+  EXPECT_EQ(item.member("attempts").asInt(), 1);
+  EXPECT_EQ(item.member("error").asString(), "Webhook returned HTTP 500");
   EXPECT_EQ(hooks.requestCount(), 1u);
 }
 
@@ -340,7 +340,7 @@ TEST_F(StepTest, AStopEndsTheStepWithoutFailingTheRemainingWork) {
 
   EXPECT_EQ(site.requests("/fast").size(), 0u);
   if (std::filesystem::exists(statePath())) {
-    EXPECT_EQ(stateFile().find("feeds")->size(), 0u);
+    EXPECT_EQ(stateFile().member("feeds").size(), 0u);
   }
   for (const auto& line : errLines()) EXPECT_FALSE(line.starts_with("Polling/state error")) << line;
 }

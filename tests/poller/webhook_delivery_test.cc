@@ -49,7 +49,7 @@ class DeliveryTest : public PollerTest {
     poller().tick();
   }
 
-  Json pending() { return *stateFile().find("pending"); }
+  Json pending() { return stateFile().member("pending"); }
   Json item(std::size_t i = 0) { return pending().items().at(i); }
 
   LocalSite site;
@@ -95,10 +95,10 @@ TEST_F(DeliveryTest, BacksOffUpToAnHourAndCapsTheAttemptsCount) {
     SCOPED_TRACE(attempt);
     if (attempt > 1) poller().tick();
     Json queued = item();
-    EXPECT_EQ(queued.find("attempts")->asInt(), std::min(attempt, 30));
+    EXPECT_EQ(queued.member("attempts").asInt(), std::min(attempt, 30));
     std::int64_t delay = delays[std::min(attempt, 9) - 1];
-    EXPECT_EQ(queued.find("nextAttemptAt")->asInt(), clock.now() + delay * 1000);
-    EXPECT_EQ(queued.find("error")->asString(), "Webhook returned HTTP 500");
+    EXPECT_EQ(queued.member("nextAttemptAt").asInt(), clock.now() + delay * 1000);
+    EXPECT_EQ(queued.member("error").asString(), "Webhook returned HTTP 500");
     EXPECT_EQ(errLines().back(), "Webhook delivery failed (" + hook + "): Webhook returned HTTP 500");
     // Not due a millisecond early.
     clock.advance(delay * 1000 - 1);
@@ -115,18 +115,18 @@ TEST_F(DeliveryTest, BacksOffUpToAnHourAndCapsTheAttemptsCount) {
 
   // One log record per attempt, newest first; the success counts 31 failures before it.
   Json log = poller().deliveries(0, 100, std::nullopt, false);
-  EXPECT_EQ(log.find("total")->asInt(), 32);
-  const auto& records = log.find("deliveries")->items();
-  EXPECT_EQ(records[0].find("attempt")->asInt(), 31);
-  EXPECT_TRUE(records[0].find("success")->asBool());
-  EXPECT_EQ(records[0].find("statusCode")->asInt(), 204);
+  EXPECT_EQ(log.member("total").asInt(), 32);
+  const auto& records = log.member("deliveries").items();
+  EXPECT_EQ(records[0].member("attempt").asInt(), 31);
+  EXPECT_TRUE(records[0].member("success").asBool());
+  EXPECT_EQ(records[0].member("statusCode").asInt(), 204);
   EXPECT_FALSE(records[0].contains("error"));
   for (std::size_t i = 1; i < records.size(); ++i) {
-    EXPECT_EQ(records[i].find("attempt")->asInt(), std::min<std::int64_t>(32 - static_cast<std::int64_t>(i), 30));
-    EXPECT_EQ(records[i].find("statusCode")->asInt(), 500);
-    EXPECT_EQ(records[i].find("error")->asString(), "Webhook returned HTTP 500");
-    EXPECT_EQ(records[i].find("deliveryId")->asString(), id);
-    EXPECT_FALSE(records[i].find("test")->asBool());
+    EXPECT_EQ(records[i].member("attempt").asInt(), std::min<std::int64_t>(32 - static_cast<std::int64_t>(i), 30));
+    EXPECT_EQ(records[i].member("statusCode").asInt(), 500);
+    EXPECT_EQ(records[i].member("error").asString(), "Webhook returned HTTP 500");
+    EXPECT_EQ(records[i].member("deliveryId").asString(), id);
+    EXPECT_FALSE(records[i].member("test").asBool());
   }
 }
 
@@ -158,8 +158,8 @@ TEST_F(DeliveryTest, RetryAfterRedirectsAndLongAnswers) {
       continue;
     }
     ASSERT_EQ(pending().size(), 1u);
-    EXPECT_EQ(item().find("error")->asString(), c.error);
-    EXPECT_EQ(item().find("nextAttemptAt")->asInt(), clock.now() + c.delay);
+    EXPECT_EQ(item().member("error").asString(), c.error);
+    EXPECT_EQ(item().member("nextAttemptAt").asInt(), clock.now() + c.delay);
   }
   EXPECT_EQ(receiver.requests("/target").size(), 0u);
 }
@@ -187,24 +187,24 @@ TEST_F(DeliveryTest, A2xxHeadIsDeliveredWhateverItsBodyDoesAfterwards) {
     deliverOneOnFeed("/feed" + std::to_string(i));
     EXPECT_EQ(receiver.requests("/hook").size(), i + 1);
     EXPECT_EQ(pending().size(), 0u);
-    Json record = poller().deliveries(0, 1, std::nullopt, false).find("deliveries")->items().at(0);
-    EXPECT_TRUE(record.find("success")->asBool());
-    EXPECT_EQ(record.find("statusCode")->asInt(), c.status);
+    Json record = poller().deliveries(0, 1, std::nullopt, false).member("deliveries").items().at(0);
+    EXPECT_TRUE(record.member("success").asBool());
+    EXPECT_EQ(record.member("statusCode").asInt(), c.status);
     EXPECT_FALSE(record.contains("error"));
     // Ended by the silence after the head, not by the request's total timeout.
-    EXPECT_LT(record.find("durationMs")->asInt(), 30'000);
+    EXPECT_LT(record.member("durationMs").asInt(), 30'000);
   }
 
   // A test send follows the same rule.
   receiver.onThenStall("/test", declared);
   configure({}, {webhookOf(receiver.url("/test"))});
   const std::string entryId =
-      poller().entries(0, 1, std::nullopt).find("entries")->items().at(0).find("id")->asString();
-  EXPECT_EQ(poller().testSend(entryId, receiver.url("/test")).find("statusCode")->asInt(), 200);
-  Json record = poller().deliveries(0, 1, std::nullopt, false).find("deliveries")->items().at(0);
-  EXPECT_TRUE(record.find("test")->asBool());
-  EXPECT_TRUE(record.find("success")->asBool());
-  EXPECT_LT(record.find("durationMs")->asInt(), 30'000);
+      poller().entries(0, 1, std::nullopt).member("entries").items().at(0).member("id").asString();
+  EXPECT_EQ(poller().testSend(entryId, receiver.url("/test")).member("statusCode").asInt(), 200);
+  Json record = poller().deliveries(0, 1, std::nullopt, false).member("deliveries").items().at(0);
+  EXPECT_TRUE(record.member("test").asBool());
+  EXPECT_TRUE(record.member("success").asBool());
+  EXPECT_LT(record.member("durationMs").asInt(), 30'000);
 }
 
 TEST_F(DeliveryTest, SkipsItemsOfDisabledWebhooksAndFeedsUntouched) {
@@ -218,7 +218,7 @@ TEST_F(DeliveryTest, SkipsItemsOfDisabledWebhooksAndFeedsUntouched) {
   clock.advance(30'000);
   poller().tick();
   EXPECT_EQ(pending().items()[0], before.items()[0]);
-  EXPECT_EQ(pending().items()[1].find("attempts")->asInt(), 2);
+  EXPECT_EQ(pending().items()[1].member("attempts").asInt(), 2);
   configure({feedOf(feed, 900, false)}, {webhookOf(hook), webhookOf(other)});
   clock.advance(60'000);
   poller().tick();
@@ -248,9 +248,9 @@ TEST_F(DeliveryTest, AStopEndsThePassAfterTheAttemptInFlight) {
   // The interrupted attempt counts as failed and is saved; the rest wait.
   Json queued = pending();
   ASSERT_EQ(queued.size(), 3u);
-  EXPECT_EQ(queued.items()[0].find("error")->asString(), "InterruptedError");
-  EXPECT_EQ(queued.items()[0].find("attempts")->asInt(), 1);
-  EXPECT_EQ(queued.items()[1].find("attempts")->asInt(), 0);
+  EXPECT_EQ(queued.items()[0].member("error").asString(), "InterruptedError");
+  EXPECT_EQ(queued.items()[0].member("attempts").asInt(), 1);
+  EXPECT_EQ(queued.items()[1].member("attempts").asInt(), 0);
   EXPECT_EQ(receiver.requestCount(), 1u);
 }
 
@@ -295,20 +295,20 @@ TEST_F(DeliveryTest, AnEndpointThatGaveNoAnswerIsNotTriedAgainInThatPass) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     const Json& item = queued.items()[i];
-    EXPECT_EQ(item.find("webhookUrl")->asString(), expected[i].webhookUrl);
-    EXPECT_EQ(item.find("attempts")->asInt(), expected[i].attempts);
+    EXPECT_EQ(item.member("webhookUrl").asString(), expected[i].webhookUrl);
+    EXPECT_EQ(item.member("attempts").asInt(), expected[i].attempts);
     EXPECT_EQ(item.contains("error"), expected[i].attempts > 0);
   }
-  EXPECT_EQ(queued.items()[0].find("error")->asString(), "TimeoutError: Total timeout 300 ms elapsed");
-  EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).find("total")->asInt(), 6);
+  EXPECT_EQ(queued.items()[0].member("error").asString(), "TimeoutError: Total timeout 300 ms elapsed");
+  EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).member("total").asInt(), 6);
 
   // The passed-over items are due in the next pass, which tries each once.
   clock.advance(1000);
   poller().tick();
   EXPECT_EQ(silent.requestCount(), 2u);
   Json next = pending();
-  EXPECT_EQ(next.items()[3].find("attempts")->asInt(), 1);
-  EXPECT_EQ(next.items()[4].find("attempts")->asInt(), 1);
+  EXPECT_EQ(next.items()[3].member("attempts").asInt(), 1);
+  EXPECT_EQ(next.items()[4].member("attempts").asInt(), 1);
 }
 
 TEST_F(DeliveryTest, APassStartsNoAttemptOnceItsTimeIsUp) {
@@ -322,8 +322,8 @@ TEST_F(DeliveryTest, APassStartsNoAttemptOnceItsTimeIsUp) {
   EXPECT_EQ(receiver.requestCount(), 0u);
   Json queued = pending();
   ASSERT_EQ(queued.size(), 3u);
-  EXPECT_EQ(queued.items()[1].find("attempts")->asInt(), 0);
-  EXPECT_EQ(queued.items()[2].find("attempts")->asInt(), 0);
+  EXPECT_EQ(queued.items()[1].member("attempts").asInt(), 0);
+  EXPECT_EQ(queued.items()[2].member("attempts").asInt(), 0);
 
   // Each following pass gets one attempt further.
   clock.advance(1000);
@@ -387,7 +387,7 @@ TEST_F(DeliveryTest, TestSendsNeedAConfiguredWebhookAndAnImportedEntry) {
     }
   }
   EXPECT_EQ(receiver.requestCount(), 0u);
-  EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).find("total")->asInt(), 0);
+  EXPECT_EQ(poller().deliveries(0, 100, std::nullopt, false).member("total").asInt(), 0);
 }
 
 TEST_F(DeliveryTest, ATestSendPostsOneImportedEntryMarkedAsATestAndLogsIt) {
@@ -401,11 +401,11 @@ TEST_F(DeliveryTest, ATestSendPostsOneImportedEntryMarkedAsATestAndLogsIt) {
             webhookOf(receiver.url("/missing")), webhookOf(receiver.url("/moved"))});
   Json queued = pending();
   Json entries = poller().entries(0, 10, std::nullopt);
-  ASSERT_EQ(entries.find("total")->asInt(), 1);
-  const std::string entryId = entries.find("entries")->items()[0].find("id")->asString();
+  ASSERT_EQ(entries.member("total").asInt(), 1);
+  const std::string entryId = entries.member("entries").items()[0].member("id").asString();
 
   Json result = poller().testSend(entryId, test);
-  const std::string deliveryId = result.find("deliveryId")->asString();
+  const std::string deliveryId = result.member("deliveryId").asString();
   EXPECT_TRUE(deliveryId.starts_with("test-")) << deliveryId;
   EXPECT_EQ(deliveryId.size(), 41u);
   EXPECT_EQ(JsonCodec::toText(result), "{\n  \"statusCode\" : 202,\n  \"entryId\" : \"" + entryId +
@@ -420,7 +420,7 @@ TEST_F(DeliveryTest, ATestSendPostsOneImportedEntryMarkedAsATestAndLogsIt) {
   auto names = sent[0].headerNames();
   names.erase("X-RSS-Test");
   EXPECT_EQ(names, real.headerNames());
-  EXPECT_NE(poller().testSend(entryId, test).find("deliveryId")->asString(), deliveryId);
+  EXPECT_NE(poller().testSend(entryId, test).member("deliveryId").asString(), deliveryId);
 
   struct Failing {
     std::string path;
@@ -441,15 +441,15 @@ TEST_F(DeliveryTest, ATestSendPostsOneImportedEntryMarkedAsATestAndLogsIt) {
   // nothing is printed for them.
   EXPECT_EQ(pending(), queued);
   Json log = poller().deliveries(0, 100, std::nullopt, false);
-  ASSERT_EQ(log.find("total")->asInt(), 7);  // three queued deliveries before the four tests
-  const auto& records = log.find("deliveries")->items();
-  EXPECT_EQ(records[0].find("error")->asString(), "Test webhook returned HTTP 302");
-  EXPECT_EQ(records[0].find("statusCode")->asInt(), 302);
-  EXPECT_EQ(records[1].find("error")->asString(), "Test webhook returned HTTP 404");
-  EXPECT_EQ(records[3].find("deliveryId")->asString(), deliveryId);
+  ASSERT_EQ(log.member("total").asInt(), 7);  // three queued deliveries before the four tests
+  const auto& records = log.member("deliveries").items();
+  EXPECT_EQ(records[0].member("error").asString(), "Test webhook returned HTTP 302");
+  EXPECT_EQ(records[0].member("statusCode").asInt(), 302);
+  EXPECT_EQ(records[1].member("error").asString(), "Test webhook returned HTTP 404");
+  EXPECT_EQ(records[3].member("deliveryId").asString(), deliveryId);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(records[i].find("test")->asBool());
-    EXPECT_EQ(records[i].find("attempt")->asInt(), 1);
+    EXPECT_TRUE(records[i].member("test").asBool());
+    EXPECT_EQ(records[i].member("attempt").asInt(), 1);
   }
   for (const auto& line : errLines()) EXPECT_FALSE(line.starts_with("Test")) << line;
 }

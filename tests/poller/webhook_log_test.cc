@@ -84,27 +84,27 @@ TEST(WebhookLog, RecordsBuildTheDocumentedMembers) {
   EXPECT_EQ(memberNames(middle), with({"statusCode", "error"}));
   EXPECT_EQ(memberNames(newest), with({"error"}));
 
-  EXPECT_EQ(oldest.find("id")->asString().size(), 36u);
-  EXPECT_NE(oldest.find("id")->asString(), middle.find("id")->asString());
-  EXPECT_EQ(oldest.find("at")->asInt(), 1000);
-  EXPECT_GE(oldest.find("durationMs")->asInt(), 2500);
-  EXPECT_LT(oldest.find("durationMs")->asInt(), 60'000);
-  EXPECT_EQ(oldest.find("title")->asString(), "Hello");
-  EXPECT_EQ(oldest.find("link")->asString(), "");
-  EXPECT_EQ(oldest.find("attempt")->asInt(), 4);
-  EXPECT_TRUE(oldest.find("success")->asBool());
-  EXPECT_FALSE(oldest.find("test")->asBool());
-  EXPECT_EQ(oldest.find("statusCode")->asInt(), 204);
+  EXPECT_EQ(oldest.member("id").asString().size(), 36u);
+  EXPECT_NE(oldest.member("id").asString(), middle.member("id").asString());
+  EXPECT_EQ(oldest.member("at").asInt(), 1000);
+  EXPECT_GE(oldest.member("durationMs").asInt(), 2500);
+  EXPECT_LT(oldest.member("durationMs").asInt(), 60'000);
+  EXPECT_EQ(oldest.member("title").asString(), "Hello");
+  EXPECT_EQ(oldest.member("link").asString(), "");
+  EXPECT_EQ(oldest.member("attempt").asInt(), 4);
+  EXPECT_TRUE(oldest.member("success").asBool());
+  EXPECT_FALSE(oldest.member("test").asBool());
+  EXPECT_EQ(oldest.member("statusCode").asInt(), 204);
 
-  EXPECT_EQ(middle.find("title")->asString(), "");
-  EXPECT_FALSE(middle.find("success")->asBool());
-  EXPECT_EQ(middle.find("error")->asString(), "Webhook returned HTTP 500");
+  EXPECT_EQ(middle.member("title").asString(), "");
+  EXPECT_FALSE(middle.member("success").asBool());
+  EXPECT_EQ(middle.member("error").asString(), "Webhook returned HTTP 500");
 
-  EXPECT_EQ(newest.find("title")->asString(), "7");
-  EXPECT_EQ(newest.find("link")->asString(), "http://l/");
-  EXPECT_TRUE(newest.find("test")->asBool());
-  EXPECT_EQ(newest.find("deliveryId")->asString(), "test-x");
-  EXPECT_EQ(newest.find("attempt")->asInt(), 1);
+  EXPECT_EQ(newest.member("title").asString(), "7");
+  EXPECT_EQ(newest.member("link").asString(), "http://l/");
+  EXPECT_TRUE(newest.member("test").asBool());
+  EXPECT_EQ(newest.member("deliveryId").asString(), "test-x");
+  EXPECT_EQ(newest.member("attempt").asInt(), 1);
 
   // Memory and file hold the same records.
   EXPECT_EQ(*page(log, 0, 100).find("deliveries"), records);
@@ -117,11 +117,11 @@ TEST(WebhookLog, KeepsTheNewest500InMemoryAndInTheFile) {
   for (int i = 1; i <= kKept + 1; ++i) log.record(call("http://w/", i));
   Json records = fileRecords(dir / "log.json");
   ASSERT_EQ(records.size(), limits::kMaxLogRecords);
-  EXPECT_EQ(records.items().front().find("at")->asInt(), kKept + 1);
-  EXPECT_EQ(records.items().back().find("at")->asInt(), 2);
+  EXPECT_EQ(records.items().front().member("at").asInt(), kKept + 1);
+  EXPECT_EQ(records.items().back().member("at").asInt(), 2);
 
-  EXPECT_EQ(page(log, 0, 1).find("total")->asInt(), kKept);
-  EXPECT_EQ(page(log, kKept - 1, 100).find("deliveries")->items()[0].find("at")->asInt(), 2);
+  EXPECT_EQ(page(log, 0, 1).member("total").asInt(), kKept);
+  EXPECT_EQ(page(log, kKept - 1, 100).member("deliveries").items()[0].member("at").asInt(), 2);
 
   // The file reads back as the same log.
   WebhookLog reloaded(dir / "log.json");
@@ -155,15 +155,15 @@ TEST(WebhookLog, LoadTakesValidRecordsInFileOrderUpToTheCap) {
   EXPECT_EQ(readFile(dir / "log.json"), text) << "loading never rewrites the file";
 
   Json first = page(log, 0, 3);
-  EXPECT_EQ(first.find("total")->asInt(), static_cast<std::int64_t>(limits::kMaxLogRecords));
-  EXPECT_EQ(JsonCodec::toText(*first.find("deliveries")),
+  EXPECT_EQ(first.member("total").asInt(), static_cast<std::int64_t>(limits::kMaxLogRecords));
+  EXPECT_EQ(JsonCodec::toText(first.member("deliveries")),
             JsonCodec::toText(JsonCodec::parse(
                 R"([{"at":1.5,"webhookUrl":"http://w/","success":true,"extra":"kept"},
                     {"at":-9223372036854775808,"webhookUrl":"http://w/","success":false},
                     {"at":0,"webhookUrl":"http://w/","success":true}])")));
   // Two records come before the numbered ones, which count from 0.
   const auto last = static_cast<std::int64_t>(limits::kMaxLogRecords) - 1;
-  EXPECT_EQ(page(log, last, 1).find("deliveries")->items()[0].find("at")->asInt(), last - 2);
+  EXPECT_EQ(page(log, last, 1).member("deliveries").items()[0].member("at").asInt(), last - 2);
 }
 
 TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
@@ -193,7 +193,7 @@ TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
     console::Capture capture;
     log.loadLog();
     EXPECT_EQ(capture.errText(), "Ignoring unreadable webhook log " + path.string() + ": " + message + "\n");
-    EXPECT_EQ(page(log, 0, 10).find("total")->asInt(), 0);
+    EXPECT_EQ(page(log, 0, 10).member("total").asInt(), 0);
     log.record(call("http://w/", 9));
     EXPECT_EQ(fileRecords(path).size(), 1u);
   }
@@ -215,14 +215,14 @@ TEST(WebhookLog, FailedWriteIsReportedAndRetriedByTheNextRecord) {
   console::Capture capture;
   log.record(call("http://w/", 1));
   EXPECT_TRUE(capture.errText().starts_with("Unable to write webhook log: ")) << capture.errText();
-  EXPECT_EQ(page(log, 0, 10).find("total")->asInt(), 1);
+  EXPECT_EQ(page(log, 0, 10).member("total").asInt(), 1);
 
   std::filesystem::remove_all(path);
   log.record(call("http://w/", 2));
   Json records = fileRecords(path);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records.items()[0].find("at")->asInt(), 2);
-  EXPECT_EQ(records.items()[1].find("at")->asInt(), 1);
+  EXPECT_EQ(records.items()[0].member("at").asInt(), 2);
+  EXPECT_EQ(records.items()[1].member("at").asInt(), 1);
 }
 
 TEST(WebhookLog, DeliveriesFiltersAndPages) {
@@ -255,11 +255,11 @@ TEST(WebhookLog, DeliveriesFiltersAndPages) {
   for (const Case& c : cases) {
     Json result = page(log, c.offset, c.limit, c.webhook, c.failedOnly);
     EXPECT_EQ(memberNames(result), (std::vector<std::string>{"total", "offset", "limit", "deliveries"}));
-    EXPECT_EQ(result.find("total")->asInt(), c.total);
-    EXPECT_EQ(result.find("offset")->asInt(), c.offset);
-    EXPECT_EQ(result.find("limit")->asInt(), c.limit);
+    EXPECT_EQ(result.member("total").asInt(), c.total);
+    EXPECT_EQ(result.member("offset").asInt(), c.offset);
+    EXPECT_EQ(result.member("limit").asInt(), c.limit);
     std::vector<std::int64_t> ats;
-    for (const Json& record : result.find("deliveries")->items()) ats.push_back(record.find("at")->asInt());
+    for (const Json& record : result.member("deliveries").items()) ats.push_back(record.member("at").asInt());
     EXPECT_EQ(ats, c.ats) << c.offset << " " << c.limit;
   }
   const std::pair<std::int64_t, std::int64_t> bad[] = {{0, 0}, {0, limits::kMaxPageItems + 1}, {-1, 10}};
@@ -287,13 +287,13 @@ TEST(WebhookLog, ConcurrentWritersAllReachMemoryAndFile) {
     for (int i = 0; i < 40; ++i) page(log, 0, 100);
   });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(page(log, 0, 1).find("total")->asInt(), 160);
+  EXPECT_EQ(page(log, 0, 1).member("total").asInt(), 160);
   Json records = fileRecords(dir / "log.json");
   EXPECT_EQ(records.size(), 160u);
   Json fromMemory = Json::array();
   for (std::int64_t offset = 0; offset < 160; offset += 100) {
     Json part = page(log, offset, 100);
-    for (const Json& record : part.find("deliveries")->items()) fromMemory.push(record);
+    for (const Json& record : part.member("deliveries").items()) fromMemory.push(record);
   }
   EXPECT_EQ(fromMemory, records);
 }
