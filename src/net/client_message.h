@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/limits.h"
+
 namespace tidecaster {
 
 // One header field: name and value as text (UTF-8). On the wire header values
@@ -52,10 +54,10 @@ struct ClientRequest {
   Reach reach = Reach::kConfiguredUrl;
   std::optional<std::string> body;
   // A 2xx answer is a success once its head is in: the body is then read up
-  // to the cap only while it keeps coming (no pause over limits::kMaxSuccessBodyPause) within
-  // the timeout, and a body that stalls, breaks off or runs past the cap ends
-  // the exchange as a success with the bytes read so far. Other statuses keep
-  // the usual rules.
+  // to the cap only while it keeps coming (no pause over
+  // limits::kMaxSuccessBodyPause) within the timeout, and a body that stalls,
+  // breaks off or runs past the cap ends the exchange as a success with the
+  // bytes read so far. Other statuses keep the usual rules.
   bool acceptSuccessHead = false;
 
   // Sets a header, replacing every earlier value of that name.

@@ -31,7 +31,7 @@ class XmlDocument {
 // UTF-32 input), "SVG entity declarations are not supported", "Invalid SVG: "
 // and the parser's message, "Document is not an SVG image", "SVG has too many
 // elements" or "SVG is too complex" (markup beyond what the parser handles in
-// linear time).
+// linear time), at the limits of svg/limits.h.
 XmlDocument parseSvgXml(std::string_view bytes);
 
 // libxml2's one-time set-up: call it on the main thread before any other thread.
