@@ -163,7 +163,8 @@ void HttpServer::start() {
       flags, static_cast<uint16_t>(port_), nullptr, nullptr, &onAccess, this, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_THREAD_POOL_SIZE, std::max(threads, 1u),
       MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      limits::kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+      limits::kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::kMaxRequestHeadBytes,
+      MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits::kMaxConnectionIdle.count()), MHD_OPTION_NOTIFY_COMPLETED, &onCompletedRequest,
       this, MHD_OPTION_NOTIFY_CONNECTION, &onConnectionNotice, this, MHD_OPTION_END);
   if (!daemon) {

@@ -19,6 +19,9 @@ namespace tidecaster::limits {
 inline constexpr unsigned kMaxServerConnections = 16384;
 // Connections from one client address; further ones from it are refused.
 inline constexpr unsigned kMaxConnectionsPerAddress = 256;
+// Memory for one connection's request head (request line and fields) and its
+// buffers; a longer head is answered 431 (or 414 for a long request line).
+inline constexpr std::size_t kMaxRequestHeadBytes = 32 << 10;
 // A request head must arrive whole within this time of the connection's start
 // or of the previous reply; otherwise the connection is closed.
 inline constexpr std::chrono::seconds kMaxRequestHeadWait{20};

@@ -1,4 +1,5 @@
 #include "net/http_server.h"
+#include "net/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,17 @@ TEST_F(HttpServerTest, RefusesADeclaredBodyFromTheHead) {
   std::string body(20'000'000, 'x');
   std::string blind = post("Content-Length: 20000000\r\n", body);
   EXPECT_TRUE(blind.starts_with("HTTP/1.1 413")) << blind.substr(0, 40);
+}
+
+TEST_F(HttpServerTest, RefusesAHeadOverItsMemory) {
+  auto head = [&](std::size_t fieldBytes) {
+    return parseResponse(rawExchange(server->port(), "GET /h HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-Big: " +
+                                                         std::string(fieldBytes, 'a') + "\r\n\r\n"))
+        .status;
+  };
+  EXPECT_EQ(head(limits::kMaxRequestHeadBytes / 2), 200);
+  EXPECT_EQ(head(limits::kMaxRequestHeadBytes), 431);
+  EXPECT_EQ(handler.calls, 1);
 }
 
 TEST_F(HttpServerTest, AnswersAFailingHandlerWith500) {
