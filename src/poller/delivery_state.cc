@@ -77,7 +77,7 @@ bool isValidQueuedDelivery(const Json& item) {
     if (!value || !value->isString()) return false;
   }
   return payload && payload->isObject() && isInteger(attempts) && attempts->asInt() >= 0 &&
-         attempts->asInt() <= 30 && isInteger(item.find("nextAttemptAt")) && (!error || error->isString());
+         attempts->asInt() <= DeliveryState::kMaxRecordedAttempts && isInteger(item.find("nextAttemptAt")) && (!error || error->isString());
 }
 
 Json newState() {

@@ -61,6 +61,10 @@ class DeliveryState {
  public:
   class Draft;
 
+  // A queued delivery's "attempts" stops counting here (the file may hold no
+  // more); the delivery itself is retried for as long as it stays queued.
+  static constexpr int kMaxRecordedAttempts = 30;
+
   // statePath: "state.json"; legacyStatePath: the older file taken over once.
   DeliveryState(std::filesystem::path statePath, std::filesystem::path legacyStatePath);
   DeliveryState(const DeliveryState&) = delete;
@@ -91,7 +95,7 @@ class DeliveryState {
 
   // A working copy of the current state with nothing copied yet.
   Draft draft() const;
-  // Step 9 of the step: when the draft differs from the state by value, or
+  // The step's save: when the draft differs from the state by value, or
   // the file is behind the state, writes the state as the draft has it and
   // only then adopts the draft. True when the file was written. Throws
   // IoError; then nothing is adopted and the draft is left as it was. The

@@ -20,7 +20,7 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
 
   const std::string deliveryId = "test-" + random::uuid();
   const std::string& feedUrl = entry->member("feedUrl").asString();
-  Json body = outgoing(entry->member("payload"), *store_.get(), feedUrl, *icons_);
+  Json body = outgoing(entry->member("payload"), *config, feedUrl, *icons_);
   WebhookLog::Call call{
       .feedUrl = feedUrl,
       .webhookUrl = webhookUrl,

@@ -7,13 +7,6 @@
 #include "poller/feed_poller.h"
 
 namespace tidecaster {
-namespace {
-
-// The attempt count a queued delivery shows stops here; the delivery itself
-// is retried for as long as it stays queued.
-constexpr int kMaxAttempts = 30;
-
-}  // namespace
 
 struct FeedPoller::Attempt {
   // The log record; its body points at body below once the call is settled.
@@ -95,7 +88,7 @@ FeedPoller::Attempt FeedPoller::attempt(const Json& item, const AppConfig& confi
 void FeedPoller::settle(std::size_t index, Attempt& outcome) {
   outcome.call.attempt = outcome.earlierFailures + 1;
   if (outcome.call.error) {
-    outcome.call.attempt = std::min(outcome.call.attempt, kMaxAttempts);
+    outcome.call.attempt = std::min(outcome.call.attempt, DeliveryState::kMaxRecordedAttempts);
     std::int64_t delay = retryDelaySeconds(outcome.call.attempt);
     deliveryState_.recordFailure(index, outcome.call.attempt,
                                  std::max(clock_() + delay * 1000, outcome.retryAt), *outcome.call.error);
