@@ -81,7 +81,8 @@ bool allRowsRead(png_structp png, const PngSource* source) {
 
 void onPngRead(png_structp png, png_bytep out, std::size_t count) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (count > source->size - source->pos) png_error(png, "Unexpected end of PNG data");
+  // Counted before the end of the input is looked at: data past the limit is
+  // never read, so a file cut inside it still holds a complete image.
   if (source->readingRows && png_get_io_chunk_type(png) == kIdat &&
       (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA && allRowsRead(png, source)) {
     source->trailingData += count;
@@ -90,6 +91,7 @@ void onPngRead(png_structp png, png_bytep out, std::size_t count) {
       png_error(png, "Too much image data after the last row");
     }
   }
+  if (count > source->size - source->pos) png_error(png, "Unexpected end of PNG data");
   std::memcpy(out, source->data + source->pos, count);
   source->pos += count;
 }

@@ -83,6 +83,36 @@ TEST_F(AdminBodyRules, ApplyInOrder) {
   }
 }
 
+// Behind a proxy that ends TLS the request's scheme and port are the
+// forwarded ones; an Origin without a port means its scheme's default port.
+TEST(AdminSameOrigin, AnOriginWithoutAPortMeansItsSchemesDefault) {
+  struct Case {
+    const char* origin;
+    const char* scheme;
+    int port;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://tc.example", "https", 443, true},
+      {"HTTPS://TC.Example", "https", 443, true},
+      {"https://tc.example:443", "https", 443, true},
+      {"http://tc.example", "http", 80, true},
+      {"https://tc.example:8443", "https", 8443, true},
+      {"https://tc.example", "https", 8443, false},
+      {"https://tc.example", "https", 80, false},
+      {"http://tc.example", "http", 443, false},
+      {"http://tc.example", "https", 443, false},
+      {"https://tc.example", "http", 80, false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request;
+    request.scheme = c.scheme;
+    request.serverName = "tc.example";
+    request.serverPort = c.port;
+    EXPECT_EQ(AdminServlet::sameOrigin(c.origin, request), c.same) << c.origin << " " << c.scheme << " " << c.port;
+  }
+}
+
 TEST_F(AdminBodyRules, AcceptBodiesUpToOneMebibyte) {
   std::string body = "{\"publicUrl\": \"https://tc.example/\"}";
   body.append(AdminServlet::kMaxBodyBytes - body.size(), ' ');

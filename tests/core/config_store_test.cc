@@ -72,6 +72,25 @@ TEST(ConfigStore, RefusesBrokenFilesAndLeavesThemUntouched) {
   }
 }
 
+// The size cap is inclusive: a file of exactly the cap loads, one byte more
+// is refused.
+TEST(ConfigStore, ReadsAFileOfExactlyItsSizeCap) {
+  constexpr auto kCap = static_cast<std::size_t>(limits::kMaxConfigFileBytes);
+  const std::string text = R"({"feeds": [], "webhooks": [], "publicUrl": "http://p/"})";
+  TempDir dir;
+  const std::filesystem::path path = dir / "tidecaster.json";
+  writeFile(path, text + std::string(kCap - text.size(), ' '));
+  EXPECT_EQ(ConfigStore(path).get()->publicUrl(), "http://p/");
+
+  writeFile(path, text + std::string(kCap + 1 - text.size(), ' '));
+  try {
+    ConfigStore store(path);
+    ADD_FAILURE() << "a file over the cap was read";
+  } catch (const IoError& e) {
+    EXPECT_EQ(*e.message(), "File is too large (" + std::to_string(kCap + 1) + " bytes): " + path.string());
+  }
+}
+
 TEST(ConfigStore, SavesAndUpdatesThroughTheFile) {
   TempDir dir;
   ConfigStore store(dir / "tidecaster.json");

@@ -61,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         IcoCase{"cursor.cur", 16, 16, Pixels(256, 0xFF123456)},
         // Equal sizes keep directory order.
         IcoCase{"same_size.ico", 32, 32, Pixels(1024, 0xFF0000FF)},
-        // 300 × 300 comes before 64 × 200, which counts as smaller than the icon.
-        IcoCase{"order_tall.ico", 300, 300, Pixels(90000, 0xFF0000FF)}));
+        // 300 × 300 comes before 64 × 200 and 200 × 64, which count as smaller than the icon.
+        IcoCase{"order_tall.ico", 300, 300, Pixels(90000, 0xFF0000FF)},
+        IcoCase{"order_wide.ico", 300, 300, Pixels(90000, 0xFF0000FF)}));
 
 struct FailureCase {
   const char* file;

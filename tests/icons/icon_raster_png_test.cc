@@ -108,9 +108,13 @@ TEST(PngLimits, LargestAllowedPictureDecodes) {
 }
 
 TEST(PngLimits, ImageDataAfterTheLastRowIsNotInflated) {
-  // 24 MiB of compressed zeros follow the single row: reading stops there.
-  IconRaster raster = IconRaster::readPng(iconFixture("trailing_data.png"));
-  EXPECT_EQ(raster.pixels(), Pixels{0xFF7F7F7F});
+  // 24 MiB of compressed zeros follow the single row: reading stops there,
+  // so a file cut halfway through them decodes as well.
+  const std::string whole = iconFixture("trailing_data.png");
+  for (std::size_t size : {whole.size(), whole.size() / 2}) {
+    IconRaster raster = IconRaster::readPng(whole.substr(0, size));
+    EXPECT_EQ(raster.pixels(), Pixels{0xFF7F7F7F}) << size;
+  }
 }
 
 std::string header(std::uint32_t length, const char* type, std::uint32_t width, std::uint32_t height) {

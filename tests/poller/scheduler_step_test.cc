@@ -290,6 +290,14 @@ TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEveryth
   EXPECT_EQ(feedState.member("seen").size(), 3u);
   EXPECT_EQ(feedState.member("nextPollAt").asInt(), firstPoll + 180'000);
   EXPECT_EQ(saved.member("pending").size(), 0u);
+
+  // The step after the recovery works from the saved state, not from the
+  // copy kept while saves failed: nothing is sent twice or undone.
+  clock.advance(1000);
+  poller().tick();
+  EXPECT_EQ(statusError(poller()), "");
+  EXPECT_EQ(hooks.requestCount(), 2u);
+  EXPECT_EQ(stateFile(), saved);
 }
 
 TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {

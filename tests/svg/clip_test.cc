@@ -21,6 +21,8 @@ TEST(SvgClip, ClipPathChildrenUniteIntoAMask) {
       {"one child", "<rect width='2' height='4'/>", "", "RR..|RR..|RR..|RR.."},
       {"union of two", "<rect width='1' height='1'/><rect x='2' y='2' width='2' height='2'/>", "",
        "R...|....|..RR|..RR"},
+      {"overlapping children keep the larger coverage", "<rect width='4' height='4'/><rect width='0.5' height='4'/>",
+       "", "RRRR|RRRR|RRRR|RRRR"},
       {"no children hides all", "", "", "....|....|....|...."},
       {"children with display none add nothing",
        "<rect width='4' height='4' display='none'/><rect width='4' height='4' style='display:none'/>", "",
@@ -90,6 +92,14 @@ TEST(SvgClip, MasksMultiplyDownTheTree) {
       {"fill and stroke share the clip",
        "<rect width='4' height='4' fill='red' stroke='blue' stroke-width='2' clip-path='url(#top)'/>",
        "BBBB|BRRB|....|...."},
+      // The inner clip lies wholly outside its parent; the corners clip that
+      // follows spans the same column and must not find it there.
+      {"a clip outside its parent leaves nothing for the next clip",
+       "<clipPath id='right'><rect x='2' width='2' height='4'/></clipPath>"
+       "<clipPath id='corners'><rect x='3' width='1' height='1'/><rect x='3' y='3' width='1' height='1'/></clipPath>"
+       "<g clip-path='url(#left)'><rect width='4' height='4' fill='red' clip-path='url(#right)'/></g>"
+       "<rect width='4' height='4' fill='blue' clip-path='url(#corners)'/>",
+       "...B|....|....|...B"},
       {"a clip path's own clip-path plays no part",
        "<clipPath id='c' clip-path='url(#left)'><rect width='4' height='1'/></clipPath>"
        "<rect width='4' height='4' fill='red' clip-path='url(#c)'/>",

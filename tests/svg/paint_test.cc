@@ -6,6 +6,7 @@
 
 #include "render_support.h"
 #include "svg/gradient_paint.h"
+#include "svg/limits.h"
 #include "svg/paint_reader.h"
 
 namespace tidecaster::svg {
@@ -128,6 +129,20 @@ TEST(SvgPaint, GradientGeometryAndStops) {
        "<linearGradient id='g' href='#s'/><g id='s'>" + std::string(kRedToBlue) + "</g>", "...."},
   };
   for (const Case& c : cases) EXPECT_EQ(row(c.defs, "url(#g)"), c.picture) << c.name;
+}
+
+// Only the last member of the chain has stops: it lends them when it is the
+// eighth member, and is out of reach as the ninth.
+TEST(SvgPaint, GradientChainsAreFollowedEightDeep) {
+  constexpr std::size_t kDepth = limits::kMaxGradientChain;
+  for (std::size_t members : {kDepth, kDepth + 1}) {
+    std::string defs = linear("", kRedToBlue, "g" + std::to_string(members - 1));
+    for (std::size_t i = 0; i + 1 < members; ++i) {
+      defs += "<linearGradient id='g" + std::to_string(i) + "' href='#g" + std::to_string(i + 1) + "'/>";
+    }
+    EXPECT_EQ(row(defs, "url(#g0)"), members == kDepth ? "{FFDF0020}{FF9F0060}{FF60009F}{FF2000DF}" : "....")
+        << members;
+  }
 }
 
 TEST(SvgPaint, RadialGradientsInBoundingBoxUnitsAreElliptical) {
