@@ -4,7 +4,7 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libmicrohttpd-dev libcurl4-openssl-dev
                 libxml2-dev libpng-dev zlib1g-dev libssl-dev libre2-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev chromium curl
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev chromium curl strace
                iproute2 util-linux)
 
 wanted=("${build_packages[@]}")
