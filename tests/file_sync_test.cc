@@ -31,7 +31,7 @@ struct Call {
   long long result = -1;
 };
 
-// Lines as strace -y writes them without -f, such as
+// Lines as strace -y writes them without -f (short ones padded before "="):
 //   writev(3</d/.state.json123.tmp>, [...], 4) = 120
 //   fsync(3</d/.state.json123.tmp>) = 0
 //   rename("/d/.state.json123.tmp", "/d/state.json") = 0
@@ -39,12 +39,14 @@ struct Call {
 // Other lines (signals, exit) give no call.
 std::optional<Call> parseCall(const std::string& line) {
   std::size_t open = line.find('(');
-  std::size_t equals = line.rfind(") = ");
+  std::size_t equals = line.rfind(" = ");
   if (open == std::string::npos || equals == std::string::npos) return std::nullopt;
+  std::size_t close = line.rfind(')', equals);
+  if (close == std::string::npos || close < open) return std::nullopt;
   Call call;
   call.name = line.substr(0, open);
-  call.result = std::atoll(line.c_str() + equals + 4);
-  const std::string args = line.substr(open + 1, equals - open - 1);
+  call.result = std::atoll(line.c_str() + equals + 3);
+  const std::string args = line.substr(open + 1, close - open - 1);
   if (call.name.starts_with("rename")) {
     for (std::size_t at = args.find('"'); at != std::string::npos; at = args.find('"', at + 1)) {
       std::size_t end = args.find('"', at + 1);

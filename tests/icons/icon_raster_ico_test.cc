@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         IcoCase{"same_size.ico", 32, 32, Pixels(1024, 0xFF0000FF)},
         // 300 × 300 comes before 64 × 200 and 200 × 64, which count as smaller than the icon.
         IcoCase{"order_tall.ico", 300, 300, Pixels(90000, 0xFF0000FF)},
-        IcoCase{"order_wide.ico", 300, 300, Pixels(90000, 0xFF0000FF)}));
+        IcoCase{"order_wide.ico", 300, 300, Pixels(90000, 0xFF0000FF)},
+        // Both as large as the icon: 128 × 140 is nearer than 128 × 300, which comes first.
+        IcoCase{"order_height.ico", 128, 140, Pixels(128 * 140, 0xFF0000FF)}));
 
 struct FailureCase {
   const char* file;

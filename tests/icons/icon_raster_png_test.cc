@@ -108,12 +108,15 @@ TEST(PngLimits, LargestAllowedPictureDecodes) {
 }
 
 TEST(PngLimits, ImageDataAfterTheLastRowIsNotInflated) {
-  // 24 MiB of compressed zeros follow the single row: reading stops there,
-  // so a file cut halfway through them decodes as well.
-  const std::string whole = iconFixture("trailing_data.png");
-  for (std::size_t size : {whole.size(), whole.size() / 2}) {
-    IconRaster raster = IconRaster::readPng(whole.substr(0, size));
-    EXPECT_EQ(raster.pixels(), Pixels{0xFF7F7F7F}) << size;
+  // 24 MiB of compressed zeros follow the last row (of an interlaced image:
+  // of its last pass): reading stops there, so a file cut halfway through
+  // them decodes as well.
+  for (auto [file, pixels] : {std::pair{"trailing_data.png", 1}, std::pair{"trailing_data_interlaced.png", 9}}) {
+    const std::string whole = iconFixture(file);
+    for (std::size_t size : {whole.size(), whole.size() / 2}) {
+      IconRaster raster = IconRaster::readPng(whole.substr(0, size));
+      EXPECT_EQ(raster.pixels(), Pixels(pixels, 0xFF7F7F7F)) << file << " " << size;
+    }
   }
 }
 
