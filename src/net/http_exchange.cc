@@ -401,8 +401,7 @@ bool HttpExchange::nextHop() {
     failure = totalTimeout();
   } else {
     // As browsers do: 303, and a POST answered by 301 or 302, go on as GET.
-    bool toGet = (stagedStatus_ == 303 && method_ != "HEAD") ||
-                 ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
+    bool toGet = stagedStatus_ == 303 || ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
     CURL* easy = easy_.get();
     CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -299,6 +300,39 @@ TEST_F(HttpClientTest, FollowsOnlyTheFiveRedirectStatuses) {
     EXPECT_EQ(landing.body, hop.body);
     EXPECT_EQ(landing.header("Content-Length").has_value(), !hop.body.empty());
   }
+}
+
+// The head allowance holds for each response on its own: a chain of legal
+// heads succeeds however much they add up to.
+TEST_F(HttpClientTest, CapsEachResponseHeadOnItsOwn) {
+  // Lines of about 1 KiB: curl takes no single line over 100 KiB.
+  auto filler = [](std::uint64_t bytes) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::uint64_t i = 0; i * 1024 < bytes; ++i) {
+      headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1024, 'f'));
+    }
+    return headers;
+  };
+  const std::uint64_t legal = limits::kMaxResponseHeadBytes * 3 / 4;
+  const std::map<std::string, std::pair<std::string, std::uint64_t>> routes = {
+      {"/first", {"/second", legal}}, {"/second", {"/last", legal}}, {"/last", {"", legal}},
+      {"/over", {"", limits::kMaxResponseHeadBytes + 1024}}};
+  TestHttpServer heads([&](TestHttpServer::Exchange& exchange) {
+    const auto& [location, bytes] = routes.at(exchange.request().target);
+    auto headers = filler(bytes);
+    if (!location.empty()) headers.emplace_back("Location", location);
+    exchange.write(httpReply(location.empty() ? 200 : 302, "done", headers));
+  });
+  ClientRequest request;
+  request.url = heads.url("/first");
+  ClientResponse chain = client.send(request, 1000);
+  EXPECT_EQ(chain.status, 200);
+  EXPECT_EQ(chain.finalUrl, heads.url("/last"));
+  EXPECT_EQ(chain.body, "done");
+
+  request.url = heads.url("/over");
+  EXPECT_EQ(exchangeFailure([&] { client.send(request, 1000); }).message(),
+            "IoError: Response header section exceeds " + std::to_string(limits::kMaxResponseHeadBytes) + " bytes");
 }
 
 TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
