@@ -43,6 +43,16 @@ class LocalTargetTest : public PollerTest {
   }
 
   static void answer(TestHttpServer::Exchange& exchange) { exchange.write(httpReply(200, kSvgIcon)); }
+  // The notes of an import of the feed that must fail.
+  std::string failedImport(const FeedIcons& icons) const {
+    try {
+      icons.importIcon(feed);
+    } catch (const IoError& e) {
+      return *e.message();
+    }
+    ADD_FAILURE() << "imported";
+    return "";
+  }
 
   LocalSite site{kPublicAddress};
   TestHttpServer canary{answer};
@@ -96,13 +106,7 @@ TEST_F(LocalTargetTest, IconsOfAPublicFeedNeverComeFromLocalAddresses) {
   MapLinks links(std::map<std::string, std::string>{{feed, canary.url("/page.html")}});
   FeedIcons icons(dir / "res", client, links);
 
-  std::string notes;
-  try {
-    icons.importIcon(feed);
-    ADD_FAILURE() << "imported";
-  } catch (const IoError& e) {
-    notes = *e.message();
-  }
+  std::string notes = failedImport(icons);
   for (const std::string& refused :
        {canary.url("/page.html"), canary.url("/m.png"), canary.url("/big.png"), canary6.url("/big.png"),
         localhostUrl("/apple.png"), site.url("/moved.png"), canary.url("/favicon.ico")}) {
@@ -131,13 +135,7 @@ TEST_F(LocalTargetTest, IconLinksReachNoKindOfLocalTarget) {
     site.on("/", httpReply(200, "<link rel=icon sizes=64x64 href=" + target.url("/direct.svg") + ">" +
                                     "<link rel=icon href=/hop.svg>"));
     site.on("/hop.svg", httpReply(307, "", {{"Location", target.url("/hop.svg")}}));
-    std::string notes;
-    try {
-      icons.importIcon(feed);
-      ADD_FAILURE() << "imported";
-    } catch (const IoError& e) {
-      notes = *e.message();
-    }
+    std::string notes = failedImport(icons);
     for (const std::string& refused : {target.url("/direct.svg"), site.url("/hop.svg")}) {
       EXPECT_NE(notes.find(refused + ": " + kRefusal + address), std::string::npos) << refused << " in " << notes;
     }
