@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "core/command_line.h"
 #include "core/config_store.h"
@@ -251,31 +252,47 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
   }
 }
 
+// Every name under the directory with what it holds: file contents, link
+// targets, "dir" for directories.
+std::map<std::string, std::string> snapshot(const fs::path& directory) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+    std::string name = fs::relative(entry.path(), directory).string();
+    if (entry.is_symlink()) {
+      tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name] = "dir";
+    } else {
+      tree[name] = readFile(entry.path());
+    }
+  }
+  return tree;
+}
+
 // A name that is there but leads nowhere is not a missing file: the start
 // stops with a clear message and changes nothing. (An empty configuration
 // written in its place would delete the whole archive at the first step.)
 TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
-  for (const char* name : {"tidecaster.json", "state.json"}) {
+  for (const char* name : {"tidecaster.json", "state.json", "entries"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const fs::path conf = dir / "conf";
     const std::string feedUrl = "http://127.0.0.1:9/feed";
     writeFile(conf / "tidecaster.json", R"({"feeds":[{"url":")" + feedUrl + R"("}],"webhooks":[]})");
     const std::string id = sha256Hex(feedUrl + "\nk");
-    const fs::path record = conf / "entries" / (id + ".json");
-    writeFile(record, R"({"id":")" + id + R"(","feedUrl":")" + feedUrl +
-                          R"(","key":"k","importedAt":1,"payload":{}})");
-    fs::remove(conf / name);
-    fs::create_symlink(conf / "gone.json", conf / name);
+    writeFile(conf / "entries" / (id + ".json"), R"({"id":")" + id + R"(","feedUrl":")" + feedUrl +
+                                                     R"(","key":"k","importedAt":1,"payload":{}})");
+    fs::create_directory(conf / "res");
+    fs::remove_all(conf / name);
+    fs::create_symlink(conf / "gone", conf / name);
+    const std::map<std::string, std::string> before = snapshot(conf);
 
     Process process({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
     EXPECT_EQ(process.wait(10s), 1);
     EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: Cannot follow the symbolic link " +
                                           (conf / name).string() + ": No such file or directory\n"))
         << process.err();
-    EXPECT_TRUE(fs::is_symlink(conf / name));
-    EXPECT_FALSE(fs::exists(conf / "gone.json"));
-    EXPECT_TRUE(fs::exists(record));
+    EXPECT_EQ(snapshot(conf), before);
   }
 }
 

@@ -103,6 +103,8 @@ std::shared_ptr<const FeedIcons::Listing> FeedIcons::currentListing() const {
   return listing_;
 }
 
+std::optional<IpEndpoint> FeedIcons::SiteLookup::feedAddress(const std::string&) const { return std::nullopt; }
+
 FeedIcons::FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient,
                      const SiteLookup& siteLookup, Clock clock)
     : iconDirectory_(std::move(iconDirectory)),

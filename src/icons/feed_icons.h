@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,16 +30,22 @@
 #include "icons/icon_raster.h"
 #include "core/worker_pool.h"
 #include "net/http_client.h"
+#include "net/ip_address.h"
 
 namespace tidecaster {
 
 class FeedIcons {
  public:
-  // Gives a feed's site link; never blocks, called from the icon workers.
+  // What the feed polls found out for the imports; never blocks, called from
+  // the icon workers.
   class SiteLookup {
    public:
     virtual ~SiteLookup() = default;
+    // The feed's site link.
     virtual std::optional<std::string> siteLink(const std::string& feedUrl) const = 0;
+    // Where the feed's latest poll connected, address and port; absent
+    // before any poll (the default).
+    virtual std::optional<IpEndpoint> feedAddress(const std::string& feedUrl) const;
   };
 
   // One page or manifest download.
@@ -102,13 +109,15 @@ class FeedIcons {
   // A GET through the shared client: 15 seconds in all, 20 for the response
   // head, the body (status 200 only) read in chunks of up to 8 192 bytes until
   // cap, and with stopAtHeadEnd until the chunk that shows "</head" or "<body".
+  // Local targets are refused but for feedAddress (see iconRequest()).
   Fetched fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
-                ClientRequest::Reach reach, std::stop_token stop) const;
-  // Where an import's downloads may connect. Every address it asks for was
-  // chosen by a remote document (the feed's site link, pages, manifests,
-  // redirects), so local targets are refused, unless the feed URL itself
-  // points to one. Blocks for a name look-up of the feed's host.
-  static ClientRequest::Reach iconReach(const Uri& feed);
+                const std::optional<IpEndpoint>& feedAddress, std::stop_token stop) const;
+  // A GET of an import. Every address an import asks for was chosen by a
+  // remote document (the feed's site link, pages, manifests, redirects), so
+  // no hop may reach a local target, except the address and port where the
+  // feed's own poll connected: the operator's URL chose that one.
+  static ClientRequest iconRequest(const Uri& uri, std::chrono::milliseconds timeout,
+                                   const std::optional<IpEndpoint>& feedAddress);
 
   // Writes the raster as the cached PNG at target through a ".feed-icon-*.tmp"
   // file (0600) beside it, renamed over target; the temporary file never

@@ -11,7 +11,6 @@
 #include "icons/charset_text.h"
 #include "icons/limits.h"
 #include "icons/unicode_chars.h"
-#include "net/ip_address.h"
 
 namespace tidecaster {
 namespace {
@@ -46,9 +45,9 @@ std::string joined(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-FeedIcons::Attempt::Attempt(const FeedIcons& owner, std::string feedUrl, ClientRequest::Reach reach,
+FeedIcons::Attempt::Attempt(const FeedIcons& owner, std::string feedUrl, std::optional<IpEndpoint> feedAddress,
                             std::stop_token stop)
-    : owner_(owner), feedUrl_(std::move(feedUrl)), reach_(reach), stop_(std::move(stop)) {}
+    : owner_(owner), feedUrl_(std::move(feedUrl)), feedAddress_(std::move(feedAddress)), stop_(std::move(stop)) {}
 
 void FeedIcons::Attempt::checkStop() const {
   if (stop_.stop_requested()) throw InterruptedError();
@@ -81,10 +80,7 @@ bool FeedIcons::Attempt::tryCandidate(const IconDiscovery::Candidate& candidate)
         }
         return false;
       }
-      ClientRequest request;
-      request.url = requestUrl(*candidate.uri);
-      request.timeout = limits::kMaxIconDownloadTime;
-      request.reach = reach_;
+      ClientRequest request = iconRequest(*candidate.uri, limits::kMaxIconDownloadTime, feedAddress_);
       ClientResponse response = owner_.httpClient().send(request, limits::kMaxIconDownloadBytes, stop_);
       if (response.status != 200) throw IoError(httpStatusText(response.status));
       downloaded = std::move(response.body);
@@ -114,13 +110,20 @@ std::string FeedIcons::Fetched::text() const {
   return charset::toUtf8(body, contentType ? charset::fromContentType(*contentType).value_or("UTF-8") : "UTF-8");
 }
 
-FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
-                                    ClientRequest::Reach reach, std::stop_token stop) const {
-  if (stop.stop_requested()) throw InterruptedError();
+ClientRequest FeedIcons::iconRequest(const Uri& uri, std::chrono::milliseconds timeout,
+                                     const std::optional<IpEndpoint>& feedAddress) {
   ClientRequest request;
   request.url = requestUrl(uri);
-  request.timeout = limits::kMaxPageFetchTime;
-  request.reach = reach;
+  request.timeout = timeout;
+  request.reach = ClientRequest::Reach::kPublicOnly;
+  request.localException = feedAddress;
+  return request;
+}
+
+FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
+                                    const std::optional<IpEndpoint>& feedAddress, std::stop_token stop) const {
+  if (stop.stop_requested()) throw InterruptedError();
+  ClientRequest request = iconRequest(uri, limits::kMaxPageFetchTime, feedAddress);
   request.setHeader("Accept", accept);
   HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageHeadWait, stop);
   Fetched fetched;
@@ -145,7 +148,8 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
 std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attempt& attempt) const {
   IconDiscovery::Page found;
   try {
-    Fetched fetched = fetch(page, kPageAccept, limits::kMaxSitePageBytes, true, attempt.reach(), attempt.stop());
+    Fetched fetched =
+        fetch(page, kPageAccept, limits::kMaxSitePageBytes, true, attempt.feedAddress(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     found = IconDiscovery::fromHtml(fetched.uri, fetched.text());
   } catch (const InterruptedError&) {
@@ -157,7 +161,8 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   std::vector<IconDiscovery::Candidate> result = std::move(found.icons);
   if (!found.manifest) return result;
   try {
-    Fetched fetched = fetch(*found.manifest, kManifestAccept, limits::kMaxManifestBytes, false, attempt.reach(), attempt.stop());
+    Fetched fetched = fetch(*found.manifest, kManifestAccept, limits::kMaxManifestBytes, false,
+                            attempt.feedAddress(), attempt.stop());
     if (fetched.status != 200) throw IoError(httpStatusText(fetched.status));
     if (!isJsonBlank(fetched.body)) {
       std::vector<IconDiscovery::Candidate> icons =
@@ -172,14 +177,9 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   return result;
 }
 
-ClientRequest::Reach FeedIcons::iconReach(const Uri& feed) {
-  return feed.host && hostHasLocalTarget(*feed.host) ? ClientRequest::Reach::kAnywhere
-                                                     : ClientRequest::Reach::kPublicOnly;
-}
-
 void FeedIcons::importIcon(const std::string& feedUrl, std::stop_token stop) const {
   const Uri feed = Uri::parse(feedUrl);
-  Attempt attempt(*this, feedUrl, iconReach(feed), std::move(stop));
+  Attempt attempt(*this, feedUrl, siteLookup_.feedAddress(feedUrl), std::move(stop));
 
   std::optional<Uri> site;
   try {

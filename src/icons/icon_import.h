@@ -3,6 +3,7 @@
 // its head has arrived.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ namespace tidecaster {
 // Used only on the worker thread that runs the import, and dropped at its end.
 class FeedIcons::Attempt {
  public:
-  // reach: where the import's downloads may connect (see FeedIcons::iconReach).
-  Attempt(const FeedIcons& owner, std::string feedUrl, ClientRequest::Reach reach, std::stop_token stop);
+  // feedAddress: the one local target its downloads may reach (see
+  // FeedIcons::iconRequest).
+  Attempt(const FeedIcons& owner, std::string feedUrl, std::optional<IpEndpoint> feedAddress,
+          std::stop_token stop);
 
   // Downloads (unless inline), decodes and writes the candidate as the
   // feed's icon. False, with a note, when any of that fails; false without a
@@ -29,7 +32,7 @@ class FeedIcons::Attempt {
   void note(std::string text) { notes_.push_back(std::move(text)); }
   const std::vector<std::string>& notes() const { return notes_; }
   const std::string& feedUrl() const { return feedUrl_; }
-  ClientRequest::Reach reach() const { return reach_; }
+  const std::optional<IpEndpoint>& feedAddress() const { return feedAddress_; }
   const std::stop_token& stop() const { return stop_; }
   // Throws InterruptedError once a stop is requested.
   void checkStop() const;
@@ -41,7 +44,7 @@ class FeedIcons::Attempt {
 
   const FeedIcons& owner_;
   const std::string feedUrl_;
-  const ClientRequest::Reach reach_;
+  const std::optional<IpEndpoint> feedAddress_;
   const std::stop_token stop_;
   // Tried addresses grouped by a key that equal addresses share.
   std::unordered_map<std::string, std::vector<Uri>> triedUris_;

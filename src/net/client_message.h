@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/ip_address.h"
 #include "net/limits.h"
 
 namespace tidecaster {
@@ -35,10 +36,9 @@ struct ClientRequest {
     // The operator configured this URL: its own connection may go anywhere,
     // and redirect hops reach local targets (net/ip_address.h) only when it did.
     kConfiguredUrl,
-    // A remote document chose the URL: no hop reaches a local target.
+    // A remote document chose the URL: no hop reaches a local target other
+    // than localException.
     kPublicOnly,
-    // The operator's own URL points to a local target: no check.
-    kAnywhere,
   };
 
   std::string method = "GET";
@@ -52,6 +52,9 @@ struct ClientRequest {
   // limits::kMaxRedirects of them.
   bool followRedirects = true;
   Reach reach = Reach::kConfiguredUrl;
+  // The one local address and port that every hop may connect to all the
+  // same: where an operator's URL led (see ClientResponse::firstHop).
+  std::optional<IpEndpoint> localException;
   std::optional<std::string> body;
   // A 2xx answer is a success once its head is in: the body is then read up
   // to the cap only while it keeps coming (no pause over
@@ -72,6 +75,9 @@ struct ClientResponse {
   std::string body;
   // The URL of the request that produced this response, after redirects.
   std::string finalUrl;
+  // Where the request's own URL was sent, before any redirect: the address
+  // and port of the first hop's connection.
+  std::optional<IpEndpoint> firstHop;
   // The body is incomplete: accepted at its head, it stalled, broke off or ran
   // past the cap (see ClientRequest::acceptSuccessHead).
   bool truncated = false;

@@ -120,6 +120,7 @@ HttpExchange::HttpExchange(const ClientRequest& request, Mode mode, std::int64_t
       timeout_(request.timeout),
       followRedirects_(request.followRedirects),
       reach_(request.reach),
+      localException_(request.localException),
       acceptSuccessHead_(request.acceptSuccessHead),
       headRequest_(request.method == "HEAD"),
       method_(request.method) {
@@ -205,10 +206,10 @@ curl_socket_t HttpExchange::onOpenSocket(void* self, curlsocktype purpose, curl_
   auto* exchange = static_cast<HttpExchange*>(self);
   sockaddr_storage storage{};
   std::memcpy(&storage, &address->addr, std::min<std::size_t>(address->addrlen, sizeof storage));
-  std::optional<IpAddress> ip =
-      purpose == CURLSOCKTYPE_IPCXN ? ipAddressOf(reinterpret_cast<const sockaddr*>(&storage)) : std::nullopt;
-  if (!exchange->mayConnect(ip)) {
-    exchange->refused_ = ip ? formatIpAddress(*ip) : "unknown";
+  std::optional<IpEndpoint> endpoint =
+      purpose == CURLSOCKTYPE_IPCXN ? ipEndpointOf(reinterpret_cast<const sockaddr*>(&storage)) : std::nullopt;
+  if (!exchange->mayConnect(endpoint)) {
+    exchange->refused_ = endpoint ? formatIpAddress(endpoint->address) : "unknown";
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -216,11 +217,16 @@ curl_socket_t HttpExchange::onOpenSocket(void* self, curlsocktype purpose, curl_
 
 // Before each request (each redirect hop) is sent, on a new or a reused
 // connection: the second look covers connections that another exchange made.
-int HttpExchange::onConnected(void* self, char* primaryIp, char*, int, int) {
+int HttpExchange::onConnected(void* self, char* primaryIp, char*, int primaryPort, int) {
   auto* exchange = static_cast<HttpExchange*>(self);
   std::optional<IpAddress> ip = primaryIp != nullptr ? parseIpAddress(primaryIp) : std::nullopt;
-  if (exchange->hop_ == 0) exchange->firstHopLocal_ = ip && isLocalTarget(*ip);
-  if (!exchange->mayConnect(ip)) {
+  std::optional<IpEndpoint> endpoint = ip ? std::optional<IpEndpoint>(IpEndpoint{*ip, primaryPort}) : std::nullopt;
+  if (exchange->hop_ == 0) {
+    exchange->firstHopLocal_ = ip && isLocalTarget(*ip);
+    std::lock_guard lock(exchange->mutex_);
+    exchange->response_.firstHop = endpoint;
+  }
+  if (!exchange->mayConnect(endpoint)) {
     exchange->refused_ = primaryIp != nullptr ? primaryIp : "unknown";
     return CURL_PREREQFUNC_ABORT;
   }
@@ -228,17 +234,9 @@ int HttpExchange::onConnected(void* self, char* primaryIp, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-bool HttpExchange::mayConnect(const std::optional<IpAddress>& address) const {
-  switch (reach_) {
-    case ClientRequest::Reach::kAnywhere:
-      return true;
-    case ClientRequest::Reach::kConfiguredUrl:
-      if (hop_ == 0 || firstHopLocal_) return true;
-      break;
-    case ClientRequest::Reach::kPublicOnly:
-      break;
-  }
-  return address && !isLocalTarget(*address);
+bool HttpExchange::mayConnect(const std::optional<IpEndpoint>& endpoint) const {
+  if (reach_ == ClientRequest::Reach::kConfiguredUrl && (hop_ == 0 || firstHopLocal_)) return true;
+  return endpoint && (!isLocalTarget(endpoint->address) || endpoint == localException_);
 }
 
 // Each response (interim, redirect or final) starts with its status line.
@@ -403,8 +401,7 @@ bool HttpExchange::nextHop() {
     failure = totalTimeout();
   } else {
     // As browsers do: 303, and a POST answered by 301 or 302, go on as GET.
-    bool toGet = (stagedStatus_ == 303 && method_ != "HEAD") ||
-                 ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
+    bool toGet = stagedStatus_ == 303 || ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
     CURL* easy = easy_.get();
     CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -522,6 +519,7 @@ ClientResponse HttpExchange::head() const {
   head.status = response_.status;
   head.headers = response_.headers;
   head.finalUrl = response_.finalUrl;
+  head.firstHop = response_.firstHop;
   return head;
 }
 

@@ -92,7 +92,7 @@ class HttpExchange {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int onConnected(void* self, char* primaryIp, char*, int, int);
-  bool mayConnect(const std::optional<IpAddress>& address) const;
+  bool mayConnect(const std::optional<IpEndpoint>& endpoint) const;
   void setUp(const ClientRequest& request, std::chrono::milliseconds connectTimeout);
   size_t header(std::string_view line);
   bool headEnded();
@@ -112,6 +112,7 @@ class HttpExchange {
   const std::chrono::milliseconds timeout_;
   const bool followRedirects_;
   const ClientRequest::Reach reach_;
+  const std::optional<IpEndpoint> localException_;
   const bool acceptSuccessHead_;
   const bool headRequest_;
   // The list outlives the handle that points to it.

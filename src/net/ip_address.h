@@ -25,12 +25,22 @@ struct IpAddress {
   bool operator==(const IpAddress&) const = default;
 };
 
+// Where a connection goes: an address and a TCP port.
+struct IpEndpoint {
+  IpAddress address;
+  int port = 0;
+
+  bool operator==(const IpEndpoint&) const = default;
+};
+
 // A literal IPv4 or IPv6 address (no brackets, no port, no zone); nothing for
 // any other text, host names included.
 std::optional<IpAddress> parseIpAddress(std::string_view text);
 
 // The address of an AF_INET or AF_INET6 socket address; nothing for others.
 std::optional<IpAddress> ipAddressOf(const sockaddr* address);
+// The same with its port.
+std::optional<IpEndpoint> ipEndpointOf(const sockaddr* address);
 
 // The usual text: dotted IPv4, or IPv6 in its shortest form (no brackets).
 std::string formatIpAddress(const IpAddress& address);
@@ -45,14 +55,12 @@ bool isMulticast(const IpAddress& address);       // 224/4, ff00::/8
 // Where reverse proxies sit: loopback, private, unique-local and link-local.
 bool isProxyNetwork(const IpAddress& address);
 
-// Not a public destination: any of the classes above, and the IPv4 broadcast
-// address. Requests that a remote document chose never connect to these.
+// Not a public destination: what the IANA IPv4 and IPv6 Special-Purpose
+// Address Registries mark as not globally reachable (the documentation ranges
+// excepted), multicast, and the deprecated IPv6 site-local block. An IPv6
+// address that carries an IPv4 address is also judged by that one. Requests
+// that a remote document chose never connect to these.
 bool isLocalTarget(const IpAddress& address);
-
-// Whether a URL's host (a name, or an address literal, IPv6 in brackets) is
-// or resolves to a local target. Blocks for the name look-up; a name that
-// does not resolve is not local.
-bool hostHasLocalTarget(std::string_view host);
 
 // Text forms: false for text that is not an address literal.
 bool isLoopbackAddress(std::string_view text);

@@ -170,6 +170,9 @@ std::filesystem::path EntryArchive::recordPath(std::string_view id) const {
 }
 
 void EntryArchive::loadArchive() {
+  // A link that leads nowhere is no missing archive: files::exists stops the
+  // start on it, as on a data file's, before anything is written.
+  if (!files::exists(directory_)) return;
   std::error_code error;
   if (!std::filesystem::is_directory(directory_, error)) return;
   bool realDirectory = false;

@@ -49,7 +49,8 @@ class EntryArchive {
   // error and skipped. Leftovers of interrupted record writes ("." + record
   // file name + digits + ".tmp") are deleted, and only when the directory is
   // a real one, not a link to a directory elsewhere. Throws IoError when the
-  // directory cannot be listed or a leftover not deleted.
+  // directory cannot be followed (a dangling or looping link) or listed, or a
+  // leftover not deleted.
   void loadArchive();
   // Writes the record file crash-safely, then adds the record. For ids not yet
   // held. Throws IoError; the archive is then unchanged.

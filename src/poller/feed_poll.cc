@@ -82,6 +82,9 @@ void FeedPoller::pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pe
     }
   }
   ClientResponse response = send(httpClient_, request, limits::kMaxFeedDownloadBytes, std::move(stop));
+  // The feed's icons may come from this address and port, local or not: the
+  // operator's URL led there (FeedIcons::iconRequest).
+  siteLinks_.putFeedAddress(feed.url, response.firstHop);
 
   if (response.status == 304 && flag(feedState, "initialized")) {
     feedState.set("lastSuccessAt", now);

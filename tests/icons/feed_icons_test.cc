@@ -48,7 +48,10 @@ const IconRaster kRed(1, 1, {0xFFFF0000});
 class FeedIconsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { HttpClient::globalInit(); }
-  void SetUp() override { client.start(); }
+  void SetUp() override {
+    client.start();
+    links.setFeedAddress(site.endpoint());  // the feeds live on the site
+  }
 
   std::string errors() const { return capture.errText(); }
 

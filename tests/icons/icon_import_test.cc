@@ -45,7 +45,10 @@ std::string messageOf(Call call) {
 class IconImportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { HttpClient::globalInit(); }
-  void SetUp() override { client.start(); }
+  void SetUp() override {
+    client.start();
+    links.setFeedAddress(site.endpoint());  // the feeds live on the site
+  }
 
   std::string importFailure(const std::string& feedUrl) {
     return failureOf([&] { icons.importIcon(feedUrl); });
@@ -57,8 +60,7 @@ class IconImportTest : public ::testing::Test {
     return names;
   }
   FeedIcons::Fetched fetch(std::string_view target, std::size_t cap, bool stopAtHeadEnd) {
-    return icons.fetch(Uri::parse(site.url(target)), "text/html", cap, stopAtHeadEnd,
-                       ClientRequest::Reach::kAnywhere, {});
+    return icons.fetch(Uri::parse(site.url(target)), "text/html", cap, stopAtHeadEnd, site.endpoint(), {});
   }
 
   testing::TempDir dir;
@@ -146,6 +148,28 @@ TEST_F(IconImportTest, SiteLinks) {
     EXPECT_EQ(importFailure(feedUrl), "IoError: " + c.firstNote + origin + "/favicon.ico: HTTP 404")
         << c.link.value_or("-");
   }
+}
+
+// Addresses that pages name are chosen by their sites: the only local target
+// an import may reach is the address and port where the feed's poll connected.
+TEST_F(IconImportTest, ReachesNoLocalTargetButTheOneTheFeedsPollConnectedTo) {
+  IconSite other;  // another port of this host
+  const std::string feedUrl = site.url("/feed.xml");
+  site.serve("/", "<link rel=icon sizes=64x64 href=" + other.url("/big.png") + "><link rel=icon href=/small.png>");
+  site.serve("/small.png", iconFixture("rgba8.png"));
+  other.serve("/big.png", iconFixture("rgba8.png"));
+  const std::string refusal = ": IoError: Refusing to connect to a local address: 127.0.0.1";
+
+  links.setFeedAddress(std::nullopt);  // not polled yet
+  EXPECT_EQ(importFailure(feedUrl), "IoError: " + origin + "/" + refusal + "; " + origin + "/favicon.ico" + refusal);
+  links.setFeedAddress(other.endpoint());
+  EXPECT_EQ(importFailure(feedUrl), "IoError: " + origin + "/" + refusal + "; " + origin + "/favicon.ico" + refusal);
+  EXPECT_TRUE(site.targets().empty());
+
+  links.setFeedAddress(site.endpoint());
+  icons.importIcon(feedUrl);
+  EXPECT_EQ(site.targets(), (std::vector<std::string>{"/", "/small.png"}));
+  EXPECT_TRUE(other.targets().empty());
 }
 
 TEST_F(IconImportTest, DownloadsEachAddressOnce) {

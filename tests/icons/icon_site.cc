@@ -35,6 +35,8 @@ void IconSite::openGate() {
   gateChanged_.notify_all();
 }
 
+IpEndpoint IconSite::endpoint() const { return IpEndpoint{*parseIpAddress("127.0.0.1"), server_.port()}; }
+
 std::vector<std::string> IconSite::targets() const {
   std::vector<std::string> targets;
   for (const ReceivedRequest& request : server_.requests()) targets.push_back(request.target);
@@ -71,6 +73,16 @@ void IconSite::handle(TestHttpServer::Exchange& exchange) {
 void SiteLinks::put(const std::string& feedUrl, std::optional<std::string> link) {
   std::lock_guard lock(mutex_);
   links_[feedUrl] = std::move(link);
+}
+
+void SiteLinks::setFeedAddress(std::optional<IpEndpoint> address) {
+  std::lock_guard lock(mutex_);
+  address_ = address;
+}
+
+std::optional<IpEndpoint> SiteLinks::feedAddress(const std::string&) const {
+  std::lock_guard lock(mutex_);
+  return address_;
 }
 
 std::optional<std::string> SiteLinks::siteLink(const std::string& feedUrl) const {

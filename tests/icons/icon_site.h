@@ -37,6 +37,8 @@ class IconSite {
   std::string url(std::string_view target) const { return server_.url(target); }
   // "http://127.0.0.1:port" without a path.
   std::string origin() const { return server_.url(""); }
+  // 127.0.0.1 and the port.
+  IpEndpoint endpoint() const;
   // Request targets in arrival order.
   std::vector<std::string> targets() const;
   std::size_t count(std::string_view target) const;
@@ -54,15 +56,19 @@ class IconSite {
   TestHttpServer server_;  // last: its threads use the members above
 };
 
-// A site-link table that the test fills.
+// A site-link table that the test fills, and where every feed's poll
+// connected (nowhere until set).
 class SiteLinks : public FeedIcons::SiteLookup {
  public:
   void put(const std::string& feedUrl, std::optional<std::string> link);
+  void setFeedAddress(std::optional<IpEndpoint> address);
   std::optional<std::string> siteLink(const std::string& feedUrl) const override;
+  std::optional<IpEndpoint> feedAddress(const std::string& feedUrl) const override;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> links_;
+  std::optional<IpEndpoint> address_;
 };
 
 // The IoError message of the call, or "no failure".

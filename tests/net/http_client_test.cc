@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,39 @@ TEST_F(HttpClientTest, FollowsOnlyTheFiveRedirectStatuses) {
   }
 }
 
+// The head allowance holds for each response on its own: a chain of legal
+// heads succeeds however much they add up to.
+TEST_F(HttpClientTest, CapsEachResponseHeadOnItsOwn) {
+  // Lines of about 1 KiB: curl takes no single line over 100 KiB.
+  auto filler = [](std::uint64_t bytes) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (std::uint64_t i = 0; i * 1024 < bytes; ++i) {
+      headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1024, 'f'));
+    }
+    return headers;
+  };
+  const std::uint64_t legal = limits::kMaxResponseHeadBytes * 3 / 4;
+  const std::map<std::string, std::pair<std::string, std::uint64_t>> routes = {
+      {"/first", {"/second", legal}}, {"/second", {"/last", legal}}, {"/last", {"", legal}},
+      {"/over", {"", limits::kMaxResponseHeadBytes + 1024}}};
+  TestHttpServer heads([&](TestHttpServer::Exchange& exchange) {
+    const auto& [location, bytes] = routes.at(exchange.request().target);
+    auto headers = filler(bytes);
+    if (!location.empty()) headers.emplace_back("Location", location);
+    exchange.write(httpReply(location.empty() ? 200 : 302, "done", headers));
+  });
+  ClientRequest request;
+  request.url = heads.url("/first");
+  ClientResponse chain = client.send(request, 1000);
+  EXPECT_EQ(chain.status, 200);
+  EXPECT_EQ(chain.finalUrl, heads.url("/last"));
+  EXPECT_EQ(chain.body, "done");
+
+  request.url = heads.url("/over");
+  EXPECT_EQ(exchangeFailure([&] { client.send(request, 1000); }).message(),
+            "IoError: Response header section exceeds " + std::to_string(limits::kMaxResponseHeadBytes) + " bytes");
+}
+
 TEST_F(HttpClientTest, LeavesRedirectsAloneWhenSwitchedOff) {
   ClientRequest request = get("/to//redirect/0");
   request.followRedirects = false;
@@ -349,29 +383,44 @@ TEST_F(HttpClientTest, ConnectsToLocalTargetsOnlyWhereTheRequestAllows) {
   using Reach = ClientRequest::Reach;
   TestHttpServer server6(serveRoute, "::1");
   const std::string viaRedirect = server.url("/to/" + server6.url("/"));
+  const IpEndpoint here{*parseIpAddress("127.0.0.1"), server.port()};
+  const IpEndpoint here6{*parseIpAddress("::1"), server6.port()};
+  const IpEndpoint otherPort{here.address, server6.port()};
   struct Case {
     std::string url;
     Reach reach;
+    std::optional<IpEndpoint> exception;
     std::optional<std::string> refused;  // "" when either loopback address may be named
   };
   const std::vector<Case> cases = {
-      {server.url("/"), Reach::kPublicOnly, "127.0.0.1"},
-      {server6.url("/"), Reach::kPublicOnly, "::1"},
-      {"http://localhost:" + std::to_string(server.port()) + "/", Reach::kPublicOnly, ""},
-      {viaRedirect, Reach::kPublicOnly, "127.0.0.1"},
+      {server.url("/"), Reach::kPublicOnly, std::nullopt, "127.0.0.1"},
+      {server6.url("/"), Reach::kPublicOnly, std::nullopt, "::1"},
+      {"http://localhost:" + std::to_string(server.port()) + "/", Reach::kPublicOnly, std::nullopt, ""},
+      {viaRedirect, Reach::kPublicOnly, std::nullopt, "127.0.0.1"},
       // The operator's own URL is local, so its redirects may be too.
-      {viaRedirect, Reach::kConfiguredUrl, std::nullopt},
-      {viaRedirect, Reach::kAnywhere, std::nullopt},
+      {viaRedirect, Reach::kConfiguredUrl, std::nullopt, std::nullopt},
+      // The exception opens one address and port, on every hop, and no other.
+      {server.url("/"), Reach::kPublicOnly, here, std::nullopt},
+      {server.url("/"), Reach::kPublicOnly, otherPort, "127.0.0.1"},
+      {viaRedirect, Reach::kPublicOnly, here, "::1"},
+      {viaRedirect, Reach::kPublicOnly, here6, "127.0.0.1"},
+      {server.url("/to/" + server.url("/")), Reach::kPublicOnly, here, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const int before = server.connections() + server6.connections();
+    const int before = server.connections();
+    const int before6 = server6.connections();
     ClientRequest request;
     request.url = c.url;
     request.reach = c.reach;
+    request.localException = c.exception;
     if (!c.refused) {
-      EXPECT_EQ(client.send(request, 1000).body, "ok");
-      EXPECT_EQ(client.open(request, 10s).status(), 200);
+      ClientResponse response = client.send(request, 1000);
+      EXPECT_EQ(response.body, "ok");
+      EXPECT_EQ(response.firstHop, here);  // the request's own URL, not the last hop
+      HttpClient::Stream stream = client.open(request, 10s);
+      EXPECT_EQ(stream.status(), 200);
+      EXPECT_EQ(stream.head().firstHop, here);
       continue;
     }
     const std::string refusal = "IoError: Refusing to connect to a local address: ";
@@ -381,7 +430,11 @@ TEST_F(HttpClientTest, ConnectsToLocalTargetsOnlyWhereTheRequestAllows) {
       EXPECT_EQ(failure, refusal + *c.refused);
     }
     EXPECT_EQ(exchangeFailure([&] { client.open(request, 10s); }).message(), failure);
-    EXPECT_EQ(server.connections() + server6.connections(), before);
+    // A refused address is never connected to; hops before it were.
+    EXPECT_EQ(server6.connections(), before6);
+    if (c.refused != "::1") {
+      EXPECT_EQ(server.connections(), before);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // Retry-After, stored errors, the site link, and the title look-up.
 #include "core/json_codec.h"
 #include "poller/limits.h"
+#include "poller/site_links.h"
 #include "poller_test_support.h"
 
 namespace tidecaster::testing {
@@ -202,6 +203,24 @@ TEST_F(FeedPollTest, A304WithALocationIsNotModified) {
   EXPECT_EQ(site.requests("/elsewhere").size(), 0u);
   EXPECT_FALSE(feedState().contains("error"));
   EXPECT_EQ(feedState().member("lastSuccessAt").asInt(), clock.now());
+}
+
+// The icon imports see what the latest poll of a feed found: its site link and
+// where it connected, which moves with the feed's name.
+TEST(SiteLinks, HoldWhatTheLatestPollFound) {
+  SiteLinks links;
+  const std::string feed = "http://feed.example/rss";
+  EXPECT_EQ(links.siteLink(feed), std::nullopt);
+  EXPECT_EQ(links.feedAddress(feed), std::nullopt);
+  const IpEndpoint first{*parseIpAddress("127.0.0.1"), 8081};
+  const IpEndpoint moved{*parseIpAddress("203.0.113.7"), 8081};
+  links.put(feed, "http://site.example/");
+  links.putFeedAddress(feed, first);
+  links.put(feed, "");
+  links.putFeedAddress(feed, moved);
+  EXPECT_EQ(links.siteLink(feed), "");
+  EXPECT_EQ(links.feedAddress(feed), moved);
+  EXPECT_EQ(links.feedAddress("http://other.example/"), std::nullopt);
 }
 
 TEST_F(FeedPollTest, TheTitleLookUpTrimsAndPassesFailuresOn) {

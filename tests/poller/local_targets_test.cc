@@ -5,7 +5,13 @@
 // These tests need an address that counts as public. CTest runs this binary in
 // a network namespace of its own (unshare -n) in which 203.0.113.7 is one more
 // address of the loopback interface: the "public" site listens there, and the
-// canaries on 127.0.0.1 and [::1] count every connection they are offered.
+// canaries on 127.0.0.1 and [::1] count every connection they are offered. The
+// interface also carries 203.0.113.8 (another public host) and one address of
+// each kind of local target below, and fixtures/local_targets.hosts is the
+// namespace's hosts file.
+#include <filesystem>
+
+#include "core/hash.h"
 #include "icons/feed_icons.h"
 #include "poller_test_support.h"
 
@@ -37,6 +43,16 @@ class LocalTargetTest : public PollerTest {
   }
 
   static void answer(TestHttpServer::Exchange& exchange) { exchange.write(httpReply(200, kSvgIcon)); }
+  // The notes of an import of the feed that must fail.
+  std::string failedImport(const FeedIcons& icons) const {
+    try {
+      icons.importIcon(feed);
+    } catch (const IoError& e) {
+      return *e.message();
+    }
+    ADD_FAILURE() << "imported";
+    return "";
+  }
 
   LocalSite site{kPublicAddress};
   TestHttpServer canary{answer};
@@ -90,13 +106,7 @@ TEST_F(LocalTargetTest, IconsOfAPublicFeedNeverComeFromLocalAddresses) {
   MapLinks links(std::map<std::string, std::string>{{feed, canary.url("/page.html")}});
   FeedIcons icons(dir / "res", client, links);
 
-  std::string notes;
-  try {
-    icons.importIcon(feed);
-    ADD_FAILURE() << "imported";
-  } catch (const IoError& e) {
-    notes = *e.message();
-  }
+  std::string notes = failedImport(icons);
   for (const std::string& refused :
        {canary.url("/page.html"), canary.url("/m.png"), canary.url("/big.png"), canary6.url("/big.png"),
         localhostUrl("/apple.png"), site.url("/moved.png"), canary.url("/favicon.ico")}) {
@@ -109,6 +119,75 @@ TEST_F(LocalTargetTest, IconsOfAPublicFeedNeverComeFromLocalAddresses) {
   icons.importIcon(feed);
   EXPECT_TRUE(icons.relativePath(feed));
   EXPECT_EQ(canaryConnections(), 0);
+}
+
+// Ranges that are neither loopback nor private, and IPv6 forms that carry a
+// local IPv4 address, each as an icon link and as a redirect hop.
+TEST_F(LocalTargetTest, IconLinksReachNoKindOfLocalTarget) {
+  HttpClient client;
+  client.start();
+  MapLinks links({});
+  FeedIcons icons(dir / "res", client, links);
+  for (const char* address : {"100.100.100.200", "198.18.0.1", "192.0.0.1", "240.0.0.1", "169.254.169.254", "fec0::1",
+                              "::127.0.0.1", "64:ff9b::7f00:1", "2002:7f00:1::"}) {
+    SCOPED_TRACE(address);
+    TestHttpServer target(answer, address);
+    site.on("/", httpReply(200, "<link rel=icon sizes=64x64 href=" + target.url("/direct.svg") + ">" +
+                                    "<link rel=icon href=/hop.svg>"));
+    site.on("/hop.svg", httpReply(307, "", {{"Location", target.url("/hop.svg")}}));
+    std::string notes = failedImport(icons);
+    for (const std::string& refused : {target.url("/direct.svg"), site.url("/hop.svg")}) {
+      EXPECT_NE(notes.find(refused + ": " + kRefusal + address), std::string::npos) << refused << " in " << notes;
+    }
+    EXPECT_EQ(target.connections(), 0);
+  }
+}
+
+// The feed's own address lifts the rule for its icons, but only the address
+// and port that its poll connected to. In the hosts file mixed.test names
+// 127.0.0.1 and 203.0.113.7, local.test only 127.0.0.1.
+TEST_F(LocalTargetTest, AFeedOpensOnlyTheAddressAndPortItsPollConnectedTo) {
+  TestHttpServer metadata(answer, "169.254.169.254");
+  const std::string p19 = metadata.url("/p19");
+  LocalSite local;  // 127.0.0.1
+  // The mixed feed's site, at a port that nothing holds on 127.0.0.1: its
+  // poll tries 127.0.0.1 first, finds nothing there and connects to the
+  // public address.
+  auto portOf = [](const LocalSite& s) { return s.url("").substr(s.url("").rfind(':')); };
+  auto mixed = std::make_unique<LocalSite>(kPublicAddress);
+  while (portOf(*mixed) == portOf(local) || portOf(*mixed) == ":" + std::to_string(canary.port())) {
+    mixed = std::make_unique<LocalSite>(kPublicAddress);
+  }
+  const std::string mixedFeed = "http://mixed.test" + portOf(*mixed) + "/feed";
+  const std::string localFeed = "http://local.test" + portOf(local) + "/feed";
+
+  // The mixed feed names a site on another public host, whose page names a
+  // local address as its icon.
+  LocalSite other("203.0.113.8");
+  other.on("/", httpReply(200, "<link rel=icon href=" + p19 + ">"));
+  mixed->on("/feed", httpReply(200, rss({"a"}, other.url("/"))));
+  // The local feed's root page names its own icon, a local address on another
+  // host and one on another port of its own host.
+  local.on("/feed", httpReply(200, rss({"a"}, "")));
+  local.on("/", httpReply(200, "<link rel=icon sizes=512x512 href=" + p19 + ">" + "<link rel=icon sizes=256x256 href=" +
+                                   canary.url("/other-port.svg") + ">" + "<link rel=icon href=/icon.svg>"));
+  local.on("/icon.svg", httpReply(200, kSvgIcon));
+
+  configure({feedOf(mixedFeed), feedOf(localFeed)});
+  poller().tick();
+  const std::string failed = "Unable to import feed icon (" + mixedFeed + "): ";
+  ASSERT_TRUE(waitFor([&] { return console.errText().find(failed) != std::string::npos; })) << console.errText();
+  const std::filesystem::path localIcon = dir / "res" / (sha256Hex(localFeed) + ".png");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(localIcon); })) << console.errText();
+
+  const std::string err = console.errText();
+  EXPECT_NE(err.find(p19 + ": " + kRefusal + "169.254.169.254"), std::string::npos) << err;
+  EXPECT_EQ(metadata.connections(), 0);
+  EXPECT_EQ(canaryConnections(), 0);
+  EXPECT_EQ(local.requests("/icon.svg").size(), 1u);
+  for (const std::string& url : {mixedFeed, localFeed}) {
+    EXPECT_FALSE(stateFile().member("feeds").find(url)->contains("error")) << url;
+  }
 }
 
 }  // namespace
