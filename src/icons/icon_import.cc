@@ -122,7 +122,7 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
   request.timeout = limits::kMaxPageFetchTime;
   request.reach = reach;
   request.setHeader("Accept", accept);
-  HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageHeadWait, stop);
+  HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageFetchTime, stop);
   Fetched fetched;
   fetched.status = stream.status();
   fetched.contentType = stream.head().header("Content-Type");
