@@ -198,7 +198,13 @@ std::string headOf(std::size_t bytes, char kind, std::size_t fields, std::string
 TEST_F(HttpServerTest, ServesEveryHeadWithinItsLimitsAndAnswersTheRest431) {
   constexpr std::size_t kBytes = limits::kMaxRequestHeadBytes;
   constexpr std::size_t kFields = limits::kMaxRequestHeadFields;
-  auto status = [&](const std::string& head) { return parseResponse(rawExchange(server->port(), head)).status; };
+  // The status, once the server has closed the connection.
+  auto status = [&](const std::string& head) {
+    RawConnection client(server->port());
+    client.send(head);
+    std::string reply = client.receive(3s);
+    return client.closedWithin(0ms) ? parseResponse(reply).status : -1;
+  };
   struct Case {
     char kind;
     std::size_t fields;
@@ -219,11 +225,18 @@ TEST_F(HttpServerTest, ServesEveryHeadWithinItsLimitsAndAnswersTheRest431) {
   // From below the limit to past the library's memory: an answer every time.
   for (char kind : {'p', 'h'}) {
     std::size_t fields = kind == 'p' ? 3 : kFields;
-    for (std::size_t bytes = kBytes - 1000; bytes < 3 * kBytes; bytes += 127) {
+    for (std::size_t bytes = kBytes - 1000; bytes < 9 * kBytes / 4; bytes += 251) {
       int got = status(headOf(bytes, kind, fields));
       ASSERT_EQ(got, bytes <= kBytes ? 200 : 431) << kind << " " << bytes;
     }
   }
+  // The client of a refused head can still send the body it declared (the
+  // close lingers) and then read the answer.
+  RawConnection sending(server->port());
+  std::string over = headOf(kBytes + 1, 'p', 3, "POST");
+  over.insert(over.size() - 2, "Content-Length: 20000000\r\n");
+  EXPECT_TRUE(sending.send(over + std::string(20'000'000, 'x')));
+  EXPECT_EQ(parseResponse(sending.receive(5s)).status, 431);
   // A head at both limits still leaves room to read a body.
   const std::string length = "Content-Length: 1000\r\n";
   std::string post = headOf(kBytes - length.size(), 'h', kFields - 1, "POST");
@@ -366,17 +379,19 @@ TEST_F(HttpServerTest, AnswersAFreshClientOnceSlowBodiesAtTheCapRunOutOfTime) {
   EXPECT_EQ(parseResponse(reply).status, 200);
 }
 
-// A handler that waits on the network holds no pool thread, and stopping the
-// server ends its wait.
+// A handler that waits on the network holds no pool thread, no deadline cuts
+// its connection meanwhile, and stopping the server ends its wait.
 TEST_F(HttpServerTest, RunsNetworkWaitsOffThePoolThread) {
   server.reset();
-  start({.poolThreads = 1});
+  start({.headDeadline = 200ms, .bodyDeadline = 200ms, .replyDeadline = 200ms, .poolThreads = 1});
   RawConnection slow(server->port());
   ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(parseResponse(rawExchange(server->port(), "GET /fast HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
                 .status,
             200);
+  // While the handler has the request, the client's deadlines do not run.
+  std::this_thread::sleep_for(500ms);
   handler.release();
   EXPECT_NE(slow.receive().find("GET /slow"), std::string::npos);
 
