@@ -38,7 +38,11 @@ void SignInThrottle::Table::record(const std::string& key, std::int64_t now) {
   } else {
     order_.splice(order_.end(), order_, found->second);
   }
-  found->second->times.push_back(now);
+  std::deque<std::int64_t>& times = found->second->times;
+  times.push_back(now);
+  // A remembered client may fail past its peer's cap; the newest failures
+  // alone decide how long the peer waits.
+  if (times.size() > maxFailures_) times.pop_front();
 }
 
 void SignInThrottle::Table::forget(const std::string& key) {

@@ -162,10 +162,6 @@ unsigned connectionLimit(unsigned wanted) {
   return static_cast<unsigned>(std::min<rlim_t>(room, wanted));
 }
 
-MHD_Result onAcceptPolicy(void* cls, const sockaddr* address, socklen_t) {
-  return static_cast<const HttpServer*>(cls)->onAccept(address) ? MHD_YES : MHD_NO;
-}
-
 void* onRequestLineSeen(void* cls, const char* uri, MHD_Connection* connection) {
   static_cast<HttpServer*>(cls)->onRequestLine(connection, uri);
   return nullptr;
@@ -226,7 +222,7 @@ void HttpServer::start() {
   // The library's own per-address limit would count each IPv6 address and
   // each loopback address apart: the peers are counted here instead.
   MHD_Daemon* daemon = MHD_start_daemon(
-      flags, static_cast<uint16_t>(port_), &onAcceptPolicy, this, &onAccess, this, MHD_OPTION_SOCK_ADDR,
+      flags, static_cast<uint16_t>(port_), nullptr, nullptr, &onAccess, this, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_THREAD_POOL_SIZE, std::max(threads, 1u),
       MHD_OPTION_CONNECTION_LIMIT, connectionLimit(settings_.maxConnections), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits::kMaxConnectionIdle.count()),
@@ -273,14 +269,6 @@ void HttpServer::stop() {
 void HttpServer::wait() {
   std::unique_lock lock(mutex_);
   stoppedSignal_.wait(lock, [this] { return stopped_; });
-}
-
-bool HttpServer::onAccept(const sockaddr* address) const {
-  try {
-    return !peers_.full(peerKeyOf(ipAddressOf(address)));
-  } catch (...) {
-    return false;  // out of memory
-  }
 }
 
 void HttpServer::onConnection(MHD_Connection* connection, void** context, bool started) {

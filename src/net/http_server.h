@@ -13,8 +13,6 @@
 // connection with a bounded lingering close.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,7 +96,6 @@ class HttpServer {
   // Not for callers: the library's callbacks enter here.
   struct Exchange;
   struct Link;
-  bool onAccept(const sockaddr* address) const;
   void onConnection(MHD_Connection* connection, void** context, bool started);
   void onRequestLine(MHD_Connection* connection, const char* uri);
   int onRequest(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,

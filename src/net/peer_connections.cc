@@ -2,12 +2,6 @@
 
 namespace tidecaster {
 
-bool PeerConnections::full(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  auto found = open_.find(key);
-  return found != open_.end() && found->second >= maxPerPeer_;
-}
-
 bool PeerConnections::admit(const std::string& key) {
   std::lock_guard lock(mutex_);
   unsigned& count = open_[key];

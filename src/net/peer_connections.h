@@ -14,9 +14,6 @@ class PeerConnections {
   PeerConnections(const PeerConnections&) = delete;
   PeerConnections& operator=(const PeerConnections&) = delete;
 
-  // Whether the peer holds its whole share now: a cheap refusal before a
-  // connection is set up. admit() decides.
-  bool full(const std::string& key) const;
   // Counts one more connection of the peer; false, counting nothing, when it
   // holds its share.
   bool admit(const std::string& key);
@@ -25,7 +22,7 @@ class PeerConnections {
 
  private:
   const unsigned maxPerPeer_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   // Guarded by mutex_; peers without connections have no entry.
   std::unordered_map<std::string, unsigned> open_;
 };

@@ -292,7 +292,7 @@ TEST_F(HttpServerTest, GivesEveryHeadAFixedDeadline) {
 // while a body at the rate is read whole although it takes longer.
 TEST_F(HttpServerTest, GivesEveryBodyADeadlineThatTrickledBytesCannotExtend) {
   server.reset();
-  start({.bodyDeadline = 1s, .minTransferBytesPerSecond = 1000});
+  start({.bodyDeadline = 300ms, .minTransferBytesPerSecond = 1000});
   struct Case {
     std::string name;
     std::string head;
@@ -304,16 +304,16 @@ TEST_F(HttpServerTest, GivesEveryBodyADeadlineThatTrickledBytesCannotExtend) {
   const Case cases[] = {
       {"declared, trickled", post + "Content-Length: 1000\r\n\r\n", "x", 50ms, false},
       {"chunked, trickled", post + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n", 50ms, false},
-      {"declared, at twice the rate", post + "Content-Length: 1000\r\n\r\n", std::string(200, 'x'), 100ms, true},
-      {"chunked, at twice the rate", post + "Transfer-Encoding: chunked\r\n\r\n", "c8\r\n" + std::string(200, 'x') + "\r\n",
-       100ms, true},
+      {"declared, above the rate", post + "Content-Length: 1000\r\n\r\n", std::string(200, 'x'), 150ms, true},
+      {"chunked, above the rate", post + "Transfer-Encoding: chunked\r\n\r\n", "c8\r\n" + std::string(200, 'x') + "\r\n",
+       150ms, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection client(server->port());
     ASSERT_TRUE(client.send(c.head));
     if (c.served) {
-      // Five pieces make the whole body; it takes longer than the fixed part.
+      // Five pieces make the whole body; it takes twice the fixed part.
       for (int i = 0; i < 5; ++i) {
         if (i > 0) std::this_thread::sleep_for(c.every);
         ASSERT_TRUE(client.send(c.piece)) << i;
