@@ -173,7 +173,7 @@ TEST_F(HttpServerTest, RefusesADeclaredBodyFromTheHead) {
 // A head of exactly `bytes` bytes (request line, fields, blank line) with
 // `fields` entries in all: Host, Connection and a padding field, the rest of
 // the given kind: 'h' header fields, 'c' cookies (in one more field), 'q'
-// query parameters.
+// query parameters; 'p' for the padding alone (3 fields).
 std::string headOf(std::size_t bytes, char kind, std::size_t fields, std::string_view method = "GET") {
   std::string target = "/head";
   std::string lines = "Host: h\r\nConnection: close\r\n";
@@ -198,7 +198,7 @@ std::string headOf(std::size_t bytes, char kind, std::size_t fields, std::string
 TEST_F(HttpServerTest, ServesEveryHeadWithinItsLimitsAndAnswersTheRest431) {
   constexpr std::size_t kBytes = limits::kMaxRequestHeadBytes;
   constexpr std::size_t kFields = limits::kMaxRequestHeadFields;
-  // The status, once the server has closed the connection.
+  // The status, or -1 unless the server closed the connection after it.
   auto status = [&](const std::string& head) {
     RawConnection client(server->port());
     client.send(head);
