@@ -10,6 +10,7 @@
 #include "core/command_line.h"
 #include "core/config_store.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "testing/process.h"
 #include "testing/raw_http.h"
 #include "testing/temp_dir.h"
@@ -59,6 +60,9 @@ TEST(Program, PrintsHelpAndCommandLineErrors) {
       {{"-?", "extra"}, 2, "Unexpected positional arguments: [extra]\n"},
       {{"-p", "0"}, 2, "Port must be between 1 and 65535\n"},
       {{"--password="}, 2, "Password cannot be empty\n"},
+      // Longer than any sign-in could carry: refused before anything starts.
+      {{"--password=" + std::string(limits::kMaxPasswordBytes + 1, 'p')}, 2,
+       "Password must be at most " + std::to_string(limits::kMaxPasswordBytes) + " bytes\n"},
       {{"--bogus"}, 2, "Unrecognized option: --bogus\n"},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/limits.h"
+
 namespace tidecaster::limits {
 
 // ---- Requests (AdminServlet)
@@ -19,6 +21,8 @@ inline constexpr std::size_t kMaxAdminBodyBytes = 1 << 20;
 // The same for a sign-in body, whose JSON is parsed before any password is
 // known.
 inline constexpr std::size_t kMaxSignInBodyBytes = 4 << 10;
+// Every password the command line accepts fits, each byte written as \u00XX.
+static_assert(kMaxSignInBodyBytes >= 6 * kMaxPasswordBytes + 1024);
 // A larger file in the icon cache is answered 404 "Not found"; a cached
 // 128 x 128 PNG is far smaller.
 inline constexpr std::int64_t kMaxServedIconBytes = 1 << 20;
@@ -38,6 +42,14 @@ inline constexpr std::int64_t kMaxSignInFailureAgeMillis = 300'000;
 // Addresses held per throttle table; when full, the address whose last
 // failure is oldest is forgotten to make room.
 inline constexpr std::size_t kMaxThrottledAddresses = 10'000;
+// A client address that signed in through a connecting address within this
+// time keeps its own rule (kMaxSignInFailures) there while that connecting
+// address has spent its kMaxSignInFailuresPerPeer; any other client, even
+// with the right password, waits.
+inline constexpr std::int64_t kMaxRememberedSignInAgeMillis = 30LL * 24 * 60 * 60 * 1000;
+// Such clients remembered at once; when full, the one that signed in least
+// recently is forgotten.
+inline constexpr std::size_t kMaxRememberedSignIns = 1'000;
 // A session lapses this long after the last request that renewed it.
 inline constexpr std::int64_t kMaxSessionIdleMillis = 43'200'000;
 

@@ -5,18 +5,6 @@
 #include "net/ip_address.h"
 
 namespace tidecaster {
-namespace {
-
-// The address as counted: an IPv6 address stands for its /64.
-std::string throttleKey(const std::string& address) {
-  std::optional<IpAddress> parsed = parseIpAddress(address);
-  if (!parsed) return address;
-  if (parsed->v4) return formatIpAddress(*parsed);
-  std::fill(parsed->bytes.begin() + 8, parsed->bytes.end(), 0);
-  return formatIpAddress(*parsed) + "/64";
-}
-
-}  // namespace
 
 void SignInThrottle::Table::prune(const std::string& key, std::int64_t now) {
   std::int64_t cutoff = now - kWindowMillis;
@@ -50,7 +38,11 @@ void SignInThrottle::Table::record(const std::string& key, std::int64_t now) {
   } else {
     order_.splice(order_.end(), order_, found->second);
   }
-  found->second->times.push_back(now);
+  std::deque<std::int64_t>& times = found->second->times;
+  times.push_back(now);
+  // A remembered client may fail past its peer's cap; the newest failures
+  // alone decide how long the peer waits.
+  if (times.size() > maxFailures_) times.pop_front();
 }
 
 void SignInThrottle::Table::forget(const std::string& key) {
@@ -60,22 +52,48 @@ void SignInThrottle::Table::forget(const std::string& key) {
   index_.erase(found);
 }
 
+void SignInThrottle::SignedIn::prune(std::int64_t now) {
+  while (!order_.empty() && order_.front().at < now - kRememberMillis) {
+    index_.erase(order_.front().key);
+    order_.pop_front();
+  }
+}
+
+void SignInThrottle::SignedIn::add(const std::string& key, std::int64_t now) {
+  auto found = index_.find(key);
+  if (found != index_.end()) {
+    order_.splice(order_.end(), order_, found->second);
+    found->second->at = now;
+    return;
+  }
+  if (index_.size() >= kMaxRemembered) {
+    index_.erase(order_.front().key);
+    order_.pop_front();
+  }
+  order_.push_back({key, now});
+  index_.emplace(key, std::prev(order_.end()));
+}
+
 SignInThrottle::Verdict SignInThrottle::attempt(const std::string& client, const std::string& peer,
                                                 std::int64_t now, const std::function<bool()>& passwordMatches) {
-  std::string clientKey = throttleKey(client);
-  std::string peerKey = throttleKey(peer);
+  std::string clientKey = peerKey(client);
+  std::string connectingKey = peerKey(peer);
+  std::string pairKey = connectingKey + "\n" + clientKey;
   std::lock_guard lock(mutex_);
   clients_.prune(clientKey, now);
-  peers_.prune(peerKey, now);
+  peers_.prune(connectingKey, now);
+  signedIn_.prune(now);
   std::optional<std::int64_t> wait = clients_.wait(clientKey, now);
-  if (std::optional<std::int64_t> peerWait = peers_.wait(peerKey, now)) wait = std::max(wait.value_or(0), *peerWait);
+  std::optional<std::int64_t> peerWait = peers_.wait(connectingKey, now);
+  if (peerWait && !signedIn_.contains(pairKey)) wait = std::max(wait.value_or(0), *peerWait);
   if (wait) return {Verdict::Blocked, std::max<std::int64_t>((*wait + 999) / 1000, 1)};
   if (passwordMatches()) {
     clients_.forget(clientKey);
+    signedIn_.add(pairKey, now);
     return {Verdict::Accepted};
   }
   clients_.record(clientKey, now);
-  peers_.record(peerKey, now);
+  peers_.record(connectingKey, now);
   return {Verdict::Rejected};
 }
 

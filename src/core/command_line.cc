@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 
 #include "core/config_directory.h"
 #include "core/console.h"
 #include "core/error.h"
+#include "core/limits.h"
 #include "core/text.h"
 
 namespace tidecaster::TidecasterMain {
@@ -183,6 +185,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
   arguments.port = parsePort(value("port").value_or("28215"));
   arguments.password = value("password");
   if (arguments.password && arguments.password->empty()) throw CommandLineError("Password cannot be empty");
+  // A longer one could be set but never entered: the sign-in body has a cap.
+  if (arguments.password && arguments.password->size() > limits::kMaxPasswordBytes) {
+    throw CommandLineError("Password must be at most " + std::to_string(limits::kMaxPasswordBytes) + " bytes");
+  }
   if (auto directory = value("config-dir")) {
     if (trimControl(*directory).empty()) throw CommandLineError("Configuration directory cannot be empty");
     arguments.configDirectory = *directory;

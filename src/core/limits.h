@@ -37,6 +37,11 @@ inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
 inline constexpr int kMinPollIntervalSeconds = 60;
 inline constexpr int kMaxPollIntervalSeconds = 86'400;
 
+// The admin password (TidecasterMain::parseArguments): a longer one is a
+// command-line error, "Password must be at most 512 bytes". The sign-in
+// body's cap (admin/limits.h) leaves room for every accepted one.
+inline constexpr std::size_t kMaxPasswordBytes = 512;
+
 // A message of the XML library kept by XmlErrorCapture: a longer one is cut
 // before a character.
 inline constexpr std::size_t kMaxXmlMessageBytes = 512;

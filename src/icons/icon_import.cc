@@ -125,7 +125,7 @@ FeedIcons::Fetched FeedIcons::fetch(const Uri& uri, std::string_view accept, std
   if (stop.stop_requested()) throw InterruptedError();
   ClientRequest request = iconRequest(uri, limits::kMaxPageFetchTime, feedAddress);
   request.setHeader("Accept", accept);
-  HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageHeadWait, stop);
+  HttpClient::Stream stream = httpClient_.open(request, limits::kMaxPageFetchTime, stop);
   Fetched fetched;
   fetched.status = stream.status();
   fetched.contentType = stream.head().header("Content-Type");

@@ -19,10 +19,9 @@ namespace tidecaster::limits {
 inline constexpr std::size_t kMaxSitePageBytes = 512 << 10;
 // Reading a web app manifest stops here; what came is parsed.
 inline constexpr std::size_t kMaxManifestBytes = 256 << 10;
-// A page or manifest download that takes longer fails with a note.
+// A page or manifest download that takes longer, head or body, fails with a
+// note; the import waits for the head of its answer no longer either.
 inline constexpr std::chrono::milliseconds kMaxPageFetchTime{15'000};
-// The import waits no longer for the head of such a download's answer.
-inline constexpr std::chrono::milliseconds kMaxPageHeadWait{20'000};
 // A longer icon file fails that candidate with "ArgumentError: Buffering
 // capacity 2097152 exceeded"; the next candidate is tried.
 inline constexpr std::int64_t kMaxIconDownloadBytes = 2 << 20;

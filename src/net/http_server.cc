@@ -7,6 +7,13 @@
 // A handler that waits on the network runs on a network worker while its
 // connection is suspended; the worker resumes it, and the next callback
 // queues the reply.
+//
+// The library keeps a connection's head, an entry per field, cookie and query
+// parameter, and the head of the reply in one pool of memory. A head that
+// fills the pool leaves no room for a reply, and the library then closes
+// unanswered (or, for query parameters, not at all); so the server refuses
+// oversized heads itself, writing its 431 past the library, and sizes the
+// pool so that every head within the limits leaves room for the reply.
 #include "net/http_server.h"
 
 #include <arpa/inet.h>
@@ -20,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "core/console.h"
@@ -34,9 +42,14 @@ namespace tidecaster {
 // One connection, from the library's start notice to its close notice.
 struct HttpServer::Link {
   int socket = -1;
-  HeadDeadlines::Watch* watch = nullptr;
+  RequestDeadlines::Watch* watch = nullptr;
+  std::string peer;
+  // Counted in HttpServer::peers_.
+  bool admitted = false;
   // The last reply went out before its body was read: the close lingers.
   bool lingers = false;
+  // The server answered the head itself; the library only closes.
+  bool headRefused = false;
 };
 
 // One request, from its head to the library's completion notice.
@@ -68,6 +81,24 @@ constexpr rlim_t kReservedDescriptors = 1024;
 // many times its size, which the allocator would keep after a burst.
 constexpr std::size_t kLargeBodyBytes = 64 << 10;
 
+// The library's memory per connection (see the top of this file). It takes
+// 61 to 80 bytes per field, cookie or query parameter; the room for the reply
+// is far more than any handler's fields need.
+constexpr std::size_t kLibraryBytesPerField = 80;
+constexpr std::size_t kReplyHeadRoomBytes = 8 << 10;
+constexpr std::size_t kConnectionMemoryBytes = 64 << 10;
+static_assert(kConnectionMemoryBytes >= limits::kMaxRequestHeadBytes +
+                                            limits::kMaxRequestHeadFields * kLibraryBytesPerField +
+                                            kReplyHeadRoomBytes);
+
+constexpr std::string_view kHeadTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+    "Content-Type: text/plain;charset=utf-8\r\n"
+    "Content-Length: 31\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Request header fields too large";
+
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
   static_cast<HttpRequest*>(cls)->headers.add(key ? key : "", value ? value : "");
   return MHD_YES;
@@ -78,10 +109,30 @@ MHD_Result collectQuery(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-std::string peerAddress(MHD_Connection* connection) {
+std::optional<IpAddress> clientAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  std::optional<IpAddress> address = info ? ipAddressOf(info->client_addr) : std::nullopt;
+  return info ? ipAddressOf(info->client_addr) : std::nullopt;
+}
+
+std::string peerAddress(MHD_Connection* connection) {
+  std::optional<IpAddress> address = clientAddress(connection);
   return address ? formatIpAddress(*address) : "";
+}
+
+// Every address that is none counts as one peer.
+std::string peerKeyOf(const std::optional<IpAddress>& address) { return address ? peerKey(*address) : ""; }
+
+// Answers the head past the library and shuts the write side, so that nothing
+// the library might still send follows; the close lingers, so that what the
+// client still sends does not reset the connection before it has read this.
+void refuseHead(HttpServer::Link& link) {
+  link.headRefused = true;
+  link.lingers = true;
+  // A fresh connection or one whose last reply is out: the bytes fit the
+  // socket's buffer.
+  [[maybe_unused]] ssize_t sent =
+      ::send(link.socket, kHeadTooLarge.data(), kHeadTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(link.socket, SHUT_WR);
 }
 
 HttpServer::Link* linkOf(MHD_Connection* connection) {
@@ -98,8 +149,8 @@ std::optional<std::uint64_t> declaredLength(const HttpRequest& request) {
 }
 
 // Raises the soft limit on open files to the hard one and returns the number
-// of connections that leaves room for.
-unsigned connectionLimit() {
+// of connections, at most wanted, that leaves room for.
+unsigned connectionLimit(unsigned wanted) {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
@@ -107,8 +158,13 @@ unsigned connectionLimit() {
     ::getrlimit(RLIMIT_NOFILE, &files);
   }
   rlim_t reserve = std::min(kReservedDescriptors, files.rlim_cur / 4);
-  rlim_t room = files.rlim_cur == RLIM_INFINITY ? limits::kMaxServerConnections : files.rlim_cur - reserve;
-  return static_cast<unsigned>(std::min<rlim_t>(room, limits::kMaxServerConnections));
+  rlim_t room = files.rlim_cur == RLIM_INFINITY ? wanted : files.rlim_cur - reserve;
+  return static_cast<unsigned>(std::min<rlim_t>(room, wanted));
+}
+
+void* onRequestLineSeen(void* cls, const char* uri, MHD_Connection* connection) {
+  static_cast<HttpServer*>(cls)->onRequestLine(connection, uri);
+  return nullptr;
 }
 
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -136,7 +192,11 @@ HttpServer::HttpServer(std::string address, int port, HttpHandler& handler, Sett
       port_(port),
       handler_(handler),
       settings_(settings),
-      deadlines_(settings.headDeadline),
+      deadlines_({.head = settings.headDeadline,
+                  .body = settings.bodyDeadline,
+                  .reply = settings.replyDeadline,
+                  .minBytesPerSecond = settings.minTransferBytesPerSecond}),
+      peers_(limits::kMaxConnectionsPerPeer),
       networkWorkers_(kNetworkWorkers, "http-wait-") {}
 
 HttpServer::~HttpServer() { stop(); }
@@ -159,14 +219,15 @@ void HttpServer::start() {
   }
   unsigned threads = settings_.poolThreads != 0 ? settings_.poolThreads : std::thread::hardware_concurrency();
   errno = 0;
+  // The library's own per-address limit would count each IPv6 address and
+  // each loopback address apart: the peers are counted here instead.
   MHD_Daemon* daemon = MHD_start_daemon(
       flags, static_cast<uint16_t>(port_), nullptr, nullptr, &onAccess, this, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_THREAD_POOL_SIZE, std::max(threads, 1u),
-      MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      limits::kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits::kMaxRequestHeadBytes,
-      MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(limits::kMaxConnectionIdle.count()), MHD_OPTION_NOTIFY_COMPLETED, &onCompletedRequest,
-      this, MHD_OPTION_NOTIFY_CONNECTION, &onConnectionNotice, this, MHD_OPTION_END);
+      MHD_OPTION_CONNECTION_LIMIT, connectionLimit(settings_.maxConnections), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits::kMaxConnectionIdle.count()),
+      MHD_OPTION_URI_LOG_CALLBACK, &onRequestLineSeen, this, MHD_OPTION_NOTIFY_COMPLETED, &onCompletedRequest, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &onConnectionNotice, this, MHD_OPTION_END);
   if (!daemon) {
     int error = errno;
     throw IoError("Failed to bind to " + formatHostPort(address_, port_) +
@@ -215,15 +276,21 @@ void HttpServer::onConnection(MHD_Connection* connection, void** context, bool s
     if (started) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (!info) return;
-      auto link = std::make_unique<Link>();
-      link->socket = info->connect_fd;
-      link->watch = &deadlines_.open(link->socket);
-      *context = link.release();
+      auto owned = std::make_unique<Link>();
+      owned->socket = info->connect_fd;
+      owned->peer = peerKeyOf(clientAddress(connection));
+      owned->watch = &deadlines_.open(owned->socket);
+      Link& link = *owned;
+      *context = owned.release();
+      link.admitted = peers_.admit(link.peer);
+      // Over its peer's share: the library reads the end and closes it.
+      if (!link.admitted) ::shutdown(link.socket, SHUT_RDWR);
       return;
     }
     std::unique_ptr<Link> link(static_cast<Link*>(*context));
     *context = nullptr;
     if (!link) return;
+    if (link->admitted) peers_.release(link->peer);
     deadlines_.close(*link->watch);
     // The library closes its descriptor next; the copy keeps the socket open.
     if (link->lingers) {
@@ -233,6 +300,17 @@ void HttpServer::onConnection(MHD_Connection* connection, void** context, bool s
   } catch (...) {
     // Out of memory: the connection goes without a deadline or a lingering close.
   }
+}
+
+void HttpServer::onRequestLine(MHD_Connection* connection, const char* uri) {
+  Link* link = linkOf(connection);
+  if (!link || !uri) return;
+  // The library stores the query's parameters next, each an entry in the
+  // connection's memory; too many would exhaust it and stall the connection.
+  std::string_view text(uri);
+  std::size_t query = text.find('?');
+  std::size_t parameters = query == std::string_view::npos ? 0 : 1 + std::count(text.begin() + query, text.end(), '&');
+  if (text.size() > limits::kMaxRequestHeadBytes || parameters > limits::kMaxRequestHeadFields) refuseHead(*link);
 }
 
 void HttpServer::onCompleted(MHD_Connection* connection, Exchange* exchange) {
@@ -247,7 +325,9 @@ int HttpServer::onRequest(MHD_Connection* connection, const char* url, const cha
                           std::size_t* uploadSize, void** context) {
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {
-    exchange = beginExchange(connection, url, method);
+    Link* link = linkOf(connection);
+    if (link && !headAccepted(connection, *link)) return MHD_NO;
+    exchange = beginExchange(connection, link, url, method);
     if (!exchange) return MHD_NO;
     *context = exchange;
     // Refused from the head: answered before the body is asked for or read.
@@ -273,12 +353,28 @@ int HttpServer::onRequest(MHD_Connection* connection, const char* url, const cha
   return MHD_NO;
 }
 
-HttpServer::Exchange* HttpServer::beginExchange(MHD_Connection* connection, const char* url, const char* method) {
+bool HttpServer::headAccepted(MHD_Connection* connection, Link& link) {
+  if (link.headRefused) return false;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  int fields = MHD_get_connection_values(
+      connection, static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_COOKIE_KIND | MHD_GET_ARGUMENT_KIND), nullptr,
+      nullptr);
+  if ((info && info->header_size > limits::kMaxRequestHeadBytes) ||
+      static_cast<std::size_t>(fields) > limits::kMaxRequestHeadFields) {
+    refuseHead(link);
+    return false;
+  }
+  return true;
+}
+
+HttpServer::Exchange* HttpServer::beginExchange(MHD_Connection* connection, Link* link, const char* url,
+                                                const char* method) {
   try {
     auto exchange = std::make_unique<Exchange>();
     exchange->connection = connection;
-    exchange->link = linkOf(connection);
-    if (exchange->link) HeadDeadlines::headArrived(*exchange->link->watch);
+    exchange->link = link;
+    // Until the handler has it, the body must come in time.
+    if (link) deadlines_.awaitBody(*link->watch);
     HttpRequest& request = exchange->request;
     request.method = method ? method : "";
     request.path = url && *url ? url : "/";
@@ -311,6 +407,7 @@ int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) 
     return exchange.discarded <= limits::kMaxDiscardedBodyBytes ? MHD_YES : MHD_NO;
   }
   body.append(data, size);
+  if (exchange.link) deadlines_.bodyArrived(*exchange.link->watch, size);
   if (!exchange.large && body.size() >= kLargeBodyBytes) {
     exchange.large = true;
     largeExchanges_.fetch_add(1);
@@ -319,6 +416,7 @@ int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) 
 }
 
 int HttpServer::dispatch(Exchange& exchange) {
+  if (exchange.link) RequestDeadlines::handlerRuns(*exchange.link->watch);
   // A refused body is answered without waiting, on this thread.
   bool offPool = exchange.plan.waitsOnNetwork && !exchange.request.bodyTooLarge;
   std::unique_lock lock(mutex_);
@@ -389,6 +487,7 @@ int HttpServer::reply(Exchange& exchange) {
   }
   MHD_Result result = MHD_queue_response(exchange.connection, static_cast<unsigned>(response.status), queued);
   MHD_destroy_response(queued);
+  if (exchange.link) deadlines_.awaitReply(*exchange.link->watch, response.body.size());
   return result;
 }
 

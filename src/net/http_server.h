@@ -4,10 +4,13 @@
 // handler that waits on the network runs on a worker of its own while its
 // connection is suspended, so that no pool thread waits.
 //
-// Hostile clients: connections are capped in total and per client address,
-// a request head has a fixed deadline, a body is read only up to the limit
-// that the handler sets from the head, and a reply sent before its body was
-// read closes the connection with a bounded lingering close.
+// Hostile clients: connections are capped in total and per peer (peerKey:
+// an IPv4 address, an IPv6 /64, all loopback addresses as one); each phase in
+// which the server waits on the client (head, body, taking the reply) has a
+// deadline that trickled bytes cannot extend; a head over its size or field
+// count is answered 431; a body is read only up to the limit that the handler
+// sets from the head; and a reply sent before its body was read closes the
+// connection with a bounded lingering close.
 #pragma once
 
 #include <atomic>
@@ -22,10 +25,11 @@
 #include <unordered_set>
 
 #include "core/worker_pool.h"
-#include "net/head_deadlines.h"
 #include "net/http_message.h"
 #include "net/limits.h"
 #include "net/lingering_close.h"
+#include "net/peer_connections.h"
+#include "net/request_deadlines.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -48,19 +52,25 @@ class HttpHandler {
   virtual Plan plan(const HttpRequest& head) = 0;
   // Called once per request with the whole body, or with bodyTooLarge set.
   // The handler answers its own failures; anything that escapes gets a bare
-  // 500.
+  // 500. The reply's fields should stay within a few KiB: the connection's
+  // memory holds them beside the request head.
   virtual void service(HttpRequest& request, HttpResponse& response) = 0;
 };
 
 class HttpServer {
  public:
   // The connection limits are those of net/limits.h.
-  static constexpr unsigned kMaxConnectionsPerAddress = limits::kMaxConnectionsPerAddress;
+  static constexpr unsigned kMaxConnectionsPerPeer = limits::kMaxConnectionsPerPeer;
   // Handlers waiting on the network at once; more wait for a free worker.
   static constexpr std::size_t kNetworkWorkers = 16;
 
   struct Settings {
     std::chrono::milliseconds headDeadline = limits::kMaxRequestHeadWait;
+    std::chrono::milliseconds bodyDeadline = limits::kMaxRequestBodyWait;
+    std::chrono::milliseconds replyDeadline = limits::kMaxReplyWait;
+    std::uint64_t minTransferBytesPerSecond = limits::kMinTransferBytesPerSecond;
+    // Fewer when the process may not open that many files.
+    unsigned maxConnections = limits::kMaxServerConnections;
     // Threads serving connections; 0 means one per core.
     unsigned poolThreads = 0;
   };
@@ -86,13 +96,16 @@ class HttpServer {
   // Not for callers: the library's callbacks enter here.
   struct Exchange;
   struct Link;
+  void onConnection(MHD_Connection* connection, void** context, bool started);
+  void onRequestLine(MHD_Connection* connection, const char* uri);
   int onRequest(MHD_Connection* connection, const char* url, const char* method, const char* uploadData,
                 std::size_t* uploadSize, void** context);
-  void onConnection(MHD_Connection* connection, void** context, bool started);
   void onCompleted(MHD_Connection* connection, Exchange* exchange);
 
  private:
-  Exchange* beginExchange(MHD_Connection* connection, const char* url, const char* method);
+  // Whether the head is within its size and field count; answers it when not.
+  static bool headAccepted(MHD_Connection* connection, Link& link);
+  Exchange* beginExchange(MHD_Connection* connection, Link* link, const char* url, const char* method);
   int receive(Exchange& exchange, const char* data, std::size_t size);
   // Serves the exchange now, or hands it to a network worker.
   int dispatch(Exchange& exchange);
@@ -105,7 +118,8 @@ class HttpServer {
   HttpHandler& handler_;
   const Settings settings_;
   std::stop_source stopping_;
-  HeadDeadlines deadlines_;
+  RequestDeadlines deadlines_;
+  PeerConnections peers_;
   LingeringClose lingering_;
   WorkerPool networkWorkers_;
 

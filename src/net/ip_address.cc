@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tidecaster {
@@ -222,6 +223,19 @@ bool isLoopbackAddress(std::string_view text) {
 bool isProxyNetworkAddress(std::string_view text) {
   std::optional<IpAddress> address = parseIpAddress(text);
   return address && isProxyNetwork(*address);
+}
+
+std::string peerKey(const IpAddress& address) {
+  if (isLoopback(address)) return "loopback";
+  if (address.v4) return formatIpAddress(address);
+  IpAddress network = address;
+  std::fill(network.bytes.begin() + 8, network.bytes.end(), 0);
+  return formatIpAddress(network) + "/64";
+}
+
+std::string peerKey(std::string_view text) {
+  std::optional<IpAddress> address = parseIpAddress(text);
+  return address ? peerKey(*address) : std::string(text);
 }
 
 }  // namespace tidecaster

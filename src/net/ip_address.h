@@ -1,7 +1,8 @@
 // IP address texts and the address classes that the service's policies rest
 // on: the loopback guard of the admin interface and its bind check, the
-// trusted-proxy rule of the forwarding step, the sign-in throttle's client key
-// and the refusal of local targets for requests that a remote document chose.
+// trusted-proxy rule of the forwarding step, the peer key under which the
+// server and the sign-in throttle count a party, and the refusal of local
+// targets for requests that a remote document chose.
 // Plain values and pure functions: any thread.
 #pragma once
 
@@ -65,5 +66,13 @@ bool isLocalTarget(const IpAddress& address);
 // Text forms: false for text that is not an address literal.
 bool isLoopbackAddress(std::string_view text);
 bool isProxyNetworkAddress(std::string_view text);
+
+// The key under which the server's connection cap and the sign-in throttle
+// count one party: an IPv4 address on its own, an IPv6 address by its /64
+// (one host usually holds a whole /64), and every loopback address (127/8,
+// ::1, and their IPv4-mapped forms) as one, since all of them are this host.
+std::string peerKey(const IpAddress& address);
+// The same for an address text; a text that is no address is its own key.
+std::string peerKey(std::string_view text);
 
 }  // namespace tidecaster

@@ -12,19 +12,38 @@
 
 namespace tidecaster::limits {
 
-// ---- HTTP server (HttpServer, LingeringClose)
+// ---- HTTP server (HttpServer, RequestDeadlines, LingeringClose)
 
-// Connections held at once (suspended ones count); further ones are refused.
-// The total shrinks when the process may not open that many files.
+// Connections held at once (suspended ones count); further ones wait in the
+// listen queue until one closes. The total shrinks when the process may not
+// open that many files.
 inline constexpr unsigned kMaxServerConnections = 16384;
-// Connections from one client address; further ones from it are refused.
-inline constexpr unsigned kMaxConnectionsPerAddress = 256;
-// Memory for one connection's request head (request line and fields) and its
-// buffers; a longer head is answered 431 (or 414 for a long request line).
+// Connections from one peer (peerKey in net/ip_address.h: an IPv4 address,
+// an IPv6 /64, or all loopback addresses together); further ones from it are
+// closed at once.
+inline constexpr unsigned kMaxConnectionsPerPeer = 256;
+// A request head (request line, fields and the blank line) over this is
+// answered 431 and the connection closes; so is one that the server cannot
+// even hold (or 414 for such a request line).
 inline constexpr std::size_t kMaxRequestHeadBytes = 32 << 10;
+// Header fields, cookies and query parameters of one head together; a head
+// with more is answered 431 and the connection closes.
+inline constexpr std::size_t kMaxRequestHeadFields = 256;
 // A request head must arrive whole within this time of the connection's start
 // or of the previous reply; otherwise the connection is closed.
 inline constexpr std::chrono::seconds kMaxRequestHeadWait{20};
+// A request body must arrive whole within this time of its head, plus one
+// second for every kMinTransferBytesPerSecond of it that the handler reads;
+// otherwise the connection is closed unanswered. Bytes that trickle in gain
+// next to nothing, with or without a declared length.
+inline constexpr std::chrono::seconds kMaxRequestBodyWait{20};
+// A reply must be taken by the client within this time of being queued,
+// plus one second for every kMinTransferBytesPerSecond of its body;
+// otherwise the connection is closed.
+inline constexpr std::chrono::seconds kMaxReplyWait{20};
+// The slowest transfer of a body either way that the two waits above allow
+// for beyond their fixed part.
+inline constexpr std::uint64_t kMinTransferBytesPerSecond = 4 << 10;
 // A connection that receives or sends nothing for this long is closed.
 inline constexpr std::chrono::seconds kMaxConnectionIdle{60};
 // A body without declared length that goes over the handler's limit is read

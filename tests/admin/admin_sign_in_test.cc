@@ -6,6 +6,7 @@
 
 #include "admin/session_table.h"
 #include "admin/sign_in_throttle.h"
+#include "core/limits.h"
 #include "admin_harness.h"
 #include "forwarding_proxy.h"
 
@@ -237,33 +238,44 @@ TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
   }
 }
 
-// Behind a proxy that appends X-Forwarded-For and passes every other header
-// on, each client is counted by the address the proxy appends; a Forwarded
-// header of the client's own choosing still buys it no more than the
-// proxy's share.
-TEST(AdminSignInThrottle, HoldsThroughAProxyThatPassesHeadersOn) {
-  AdminHarness admin("correct horse");
-  testing::ForwardingProxy proxy(admin.port());
-  auto attempt = [&](const std::string& client, const std::string& password, const Headers& headers) {
-    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}",
-                      [&] {
-                        Headers all = headers;
-                        all.emplace_back("Content-Type", "application/json");
-                        return all;
-                      }());
-  };
-  // Well-behaved clients keep the rule of five each.
-  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("127.0.3.1", "wrong", {}).status, 401);
-  EXPECT_EQ(attempt("127.0.3.1", "correct horse", {}).status, 429);
-  EXPECT_EQ(attempt("127.0.3.2", "correct horse", {}).status, 200);
-  // A client choosing a new Forwarded address for every guess gets the rest
-  // of the proxy's twenty.
+// Every loopback address is this host: one client, whichever of them it
+// connects from.
+TEST_F(AdminSignIn, CountsLoopbackAddressesAsOneClient) {
   int rejected = 0;
-  for (int i = 0; i < 40; ++i) {
-    rejected += attempt("127.0.3.3", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
+  for (int source = 2; source <= 7; ++source) {
+    for (int i = 0; i < kFailures; ++i) {
+      RawResponse reply = admin.sendFrom("127.0.0." + std::to_string(source), "POST", "/login",
+                                         {{"Content-Type", "application/json"}}, "{\"password\": \"wrong\"}");
+      rejected += reply.status == 401;
+    }
   }
-  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - kFailures);
-  EXPECT_EQ(attempt("127.0.3.3", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
+  EXPECT_EQ(rejected, kFailures);
+}
+
+// Strangers behind a proxy can spend its budget, after which even the right
+// password waits; a client that signed in through that proxy before keeps its
+// own rule of five.
+TEST_F(AdminSignIn, AClientThatSignedInKeepsItsOwnRuleWhenItsProxysBudgetIsSpent) {
+  const Headers operatorClient = {{"X-Forwarded-For", "198.51.100.7"}};
+  EXPECT_EQ(attempt("correct horse", operatorClient).status, 200);
+  for (int i = 0; i < static_cast<int>(SignInThrottle::kMaxFailuresPerPeer); ++i) {
+    EXPECT_EQ(attempt("wrong", {{"X-Forwarded-For", "203.0.113." + std::to_string(i + 1)}}).status, 401) << i;
+  }
+  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", "203.0.113.99"}}).status, 429);
+  EXPECT_EQ(attempt("correct horse", operatorClient).status, 200);
+  // The operator's own rule still holds.
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong", operatorClient).status, 401);
+  EXPECT_EQ(attempt("correct horse", operatorClient).status, 429);
+}
+
+// The longest password the command line accepts can be signed in with, even
+// when JSON escapes every byte of it.
+TEST(AdminSignInLongPassword, TheLongestPasswordFitsTheSignInCap) {
+  std::string password(limits::kMaxPasswordBytes, '\x01');
+  AdminHarness admin(password);
+  std::string escaped;
+  for (std::size_t i = 0; i < password.size(); ++i) escaped += "\\u0001";
+  EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"" + escaped + "\"}").status, 200);
 }
 
 // Peers that connect from a private network or from many addresses of one
@@ -294,6 +306,34 @@ TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
   }
   EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer));
   EXPECT_EQ(attemptFrom(admin, "10.77.0.3", "correct horse", {{"X-Forwarded-For", "203.0.113.250"}}), 429);
+}
+
+// Behind a proxy that appends X-Forwarded-For and passes every other header
+// on, each client is counted by the address the proxy appends; a Forwarded
+// header of the client's own choosing still buys it no more than the
+// proxy's share. The clients come from the namespace's private network, as
+// loopback addresses would all be one client.
+TEST_F(AdminPrivatePeers, HoldsThroughAProxyThatPassesHeadersOn) {
+  AdminHarness admin("correct horse");
+  testing::ForwardingProxy proxy(admin.port());
+  auto attempt = [&](const std::string& client, const std::string& password, Headers headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}", headers);
+  };
+  // Well-behaved clients keep the rule of five each.
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}).status, 401);
+  EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}).status, 429);
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
+  // A client choosing a new Forwarded address for every guess gets the rest
+  // of the proxy's twenty.
+  int rejected = 0;
+  for (int i = 0; i < 40; ++i) {
+    rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
+  }
+  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - kFailures);
+  EXPECT_EQ(attempt("10.77.0.13", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
+  // The client that signed in through the proxy is still let in.
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
 }
 
 TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
@@ -352,6 +392,83 @@ TEST(SignInThrottle, EvictsTheOldestAddressWhenFull) {
   EXPECT_EQ(throttle.attempt("late", "late", now + 3 + SignInThrottle::kWindowMillis + 1, wrong).kind,
             SignInThrottle::Verdict::Rejected);
   EXPECT_EQ(throttle.addressCount(), 1u);
+}
+
+// The table is ordered by latest failure: with failures interleaved, a full
+// table forgets the address that failed least recently, not the one that
+// failed first.
+TEST(SignInThrottle, EvictsTheAddressThatFailedLeastRecently) {
+  SignInThrottle throttle;
+  auto wrong = [] { return false; };
+  std::int64_t now = 1'000'000;
+  for (int i = 0; i < kFailures - 1; ++i) throttle.attempt("early", "early", now, wrong);
+  for (int i = 0; i < kFailures; ++i) throttle.attempt("middle", "middle", now + 1, wrong);
+  throttle.attempt("early", "early", now + 2, wrong);
+  for (std::size_t i = 2; i < SignInThrottle::kMaxAddresses; ++i) {
+    throttle.attempt("filler" + std::to_string(i), "filler" + std::to_string(i), now + 3, wrong);
+  }
+  throttle.attempt("newcomer", "newcomer", now + 4, wrong);
+  EXPECT_EQ(throttle.attempt("early", "early", now + 4, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt("middle", "middle", now + 4, wrong).kind, SignInThrottle::Verdict::Rejected);
+}
+
+// A client that signed in through a peer keeps its own rule there once the
+// peer's budget is spent; through another peer, or after the remembered
+// time, it waits like everyone else.
+TEST(SignInThrottle, RemembersAClientWithThePeerItSignedInThrough) {
+  using Verdict = SignInThrottle::Verdict;
+  auto right = [] { return true; };
+  auto wrong = [] { return false; };
+  auto spend = [&](SignInThrottle& throttle, const std::string& peer, std::int64_t at) {
+    for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
+      throttle.attempt("stranger" + std::to_string(i), peer, at, wrong);
+    }
+  };
+  const std::int64_t start = 1'000'000;
+  struct Case {
+    std::string name;
+    std::string peer;        // through which the client tries after the budget is spent
+    std::int64_t elapsed;    // since its sign-in
+    Verdict::Kind verdict;
+  };
+  const Case cases[] = {
+      {"same peer", "proxy", 0, Verdict::Accepted},
+      {"same peer, IPv6 network", "2001:db8::2", 0, Verdict::Accepted},
+      {"another peer", "other", 0, Verdict::Blocked},
+      {"at the end of the remembered time", "proxy", SignInThrottle::kRememberMillis, Verdict::Accepted},
+      {"after it", "proxy", SignInThrottle::kRememberMillis + 1, Verdict::Blocked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInThrottle throttle;
+    std::string signedInPeer = c.peer == "2001:db8::2" ? "2001:db8::1" : "proxy";
+    ASSERT_EQ(throttle.attempt("2001:db8:9:9::1", signedInPeer, start, right).kind, Verdict::Accepted);
+    spend(throttle, c.peer, start + c.elapsed);
+    EXPECT_EQ(throttle.attempt("2001:db8:9:9::2", c.peer, start + c.elapsed, right).kind, c.verdict);
+    EXPECT_EQ(throttle.attempt("203.0.113.1", c.peer, start + c.elapsed, right).kind, Verdict::Blocked);
+  }
+}
+
+// At most kMaxRemembered clients are remembered; a full memory forgets the
+// one that signed in least recently.
+TEST(SignInThrottle, ForgetsTheLeastRecentSignInWhenFull) {
+  using Verdict = SignInThrottle::Verdict;
+  SignInThrottle throttle;
+  auto right = [] { return true; };
+  auto wrong = [] { return false; };
+  std::int64_t now = 1'000'000;
+  throttle.attempt("first", "proxy", now, right);
+  throttle.attempt("second", "proxy", now + 1, right);
+  throttle.attempt("first", "proxy", now + 2, right);
+  for (std::size_t i = 2; i <= SignInThrottle::kMaxRemembered; ++i) {
+    throttle.attempt("client" + std::to_string(i), "proxy", now + 3, right);
+  }
+  for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
+    throttle.attempt("stranger" + std::to_string(i), "proxy", now + 4, wrong);
+  }
+  EXPECT_EQ(throttle.attempt("first", "proxy", now + 4, right).kind, Verdict::Accepted);
+  EXPECT_EQ(throttle.attempt("second", "proxy", now + 4, right).kind, Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt("client3", "proxy", now + 4, right).kind, Verdict::Accepted);
 }
 
 }  // namespace

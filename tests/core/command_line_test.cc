@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/limits.h"
 
 namespace tidecaster::TidecasterMain {
 namespace {
@@ -57,6 +58,10 @@ TEST(CommandLine, ParsesOptionsAndRefusesBadOnes) {
       {{"--password", " "}, "port=28215 bind=127.0.0.1 password=[ ]"},
       {{"--password=s3cret"}, "port=28215 bind=127.0.0.1 password=[s3cret]"},
       {{"--password", "-secret"}, "port=28215 bind=127.0.0.1 password=[-secret]"},
+      {{"--password", std::string(limits::kMaxPasswordBytes, 'p')},
+       "port=28215 bind=127.0.0.1 password=[" + std::string(limits::kMaxPasswordBytes, 'p') + "]"},
+      {{"--password", std::string(limits::kMaxPasswordBytes + 1, 'p')},
+       "error: Password must be at most " + std::to_string(limits::kMaxPasswordBytes) + " bytes"},
       {{"-d", "  "}, "error: Configuration directory cannot be empty"},
       {{"--config-dir", "conf"}, "port=28215 bind=127.0.0.1 dir=conf"},
       {{"--bind-address", "0.0.0.0"}, "port=28215 bind=0.0.0.0"},

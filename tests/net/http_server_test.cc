@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,8 +27,13 @@ using testing::rawExchange;
 
 constexpr std::size_t kBodyLimit = 1000;
 
+// Replies carry fields of this size, as much as a handler may send, so that
+// the tests show the room a request head leaves for them.
+constexpr std::size_t kReplyFieldBytes = 4 << 10;
+
 // Echoes what it saw. POST bodies up to kBodyLimit are read; "/slow" waits
-// on the network until released or the server stops.
+// on the network until released or the server stops; "/big?n=N" answers N
+// bytes.
 class EchoHandler : public HttpHandler {
  public:
   Plan plan(const HttpRequest& head) override {
@@ -39,6 +47,11 @@ class EchoHandler : public HttpHandler {
     response.setContentType("text/plain");
     response.headers.add("Set-Cookie", "a=1");
     response.headers.add("Set-Cookie", "b=2");
+    response.headers.add("X-Room", std::string(kReplyFieldBytes, 'r'));
+    if (request.path == "/big") {
+      response.body.assign(std::stoul(request.queryParameter("n").value_or("0")), 'b');
+      return;
+    }
     if (request.bodyTooLarge) {
       response.status = 413;
       return;
@@ -137,7 +150,8 @@ TEST_F(HttpServerTest, CallsTheHandlerOnceWithTheWholeBody) {
 
 // A body declared over the limit is refused from the head: no "100 Continue",
 // the body is not read, the connection closes, and a client that sends the
-// body anyway still reads the reply (no reset).
+// whole body anyway can (the lingering close drains it; a close without it
+// resets the connection, which fails the send) and then reads the reply.
 TEST_F(HttpServerTest, RefusesADeclaredBodyFromTheHead) {
   RawConnection asking(server->port());
   ASSERT_TRUE(asking.send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 20000000\r\nExpect: 100-continue\r\n\r\n"));
@@ -147,20 +161,90 @@ TEST_F(HttpServerTest, RefusesADeclaredBodyFromTheHead) {
   EXPECT_NE(reply.find("Connection: close"), std::string::npos);
   EXPECT_EQ(handler.calls, 1);
 
-  std::string body(20'000'000, 'x');
-  std::string blind = post("Content-Length: 20000000\r\n", body);
-  EXPECT_TRUE(blind.starts_with("HTTP/1.1 413")) << blind.substr(0, 40);
+  // More than the sockets' buffers hold, so that the send must wait for the
+  // server to take it.
+  RawConnection blind(server->port());
+  EXPECT_TRUE(blind.send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 20000000\r\n\r\n" +
+                         std::string(20'000'000, 'x')));
+  std::string answer = blind.receive(5s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
 }
 
-TEST_F(HttpServerTest, RefusesAHeadOverItsMemory) {
-  auto head = [&](std::size_t fieldBytes) {
-    return parseResponse(rawExchange(server->port(), "GET /h HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-Big: " +
-                                                         std::string(fieldBytes, 'a') + "\r\n\r\n"))
-        .status;
+// A head of exactly `bytes` bytes (request line, fields, blank line) with
+// `fields` entries in all: Host, Connection and a padding field, the rest of
+// the given kind: 'h' header fields, 'c' cookies (in one more field), 'q'
+// query parameters; 'p' for the padding alone (3 fields).
+std::string headOf(std::size_t bytes, char kind, std::size_t fields, std::string_view method = "GET") {
+  std::string target = "/head";
+  std::string lines = "Host: h\r\nConnection: close\r\n";
+  std::size_t extra = fields - 3;
+  if (kind == 'c') {
+    --extra;
+    lines += "Cookie: ";
+    for (std::size_t i = 0; i < extra; ++i) lines += (i ? "; c" : "c") + std::to_string(i) + "=v";
+    lines += "\r\n";
+  }
+  for (std::size_t i = 0; kind == 'h' && i < extra; ++i) lines += "X-F" + std::to_string(i) + ": v\r\n";
+  for (std::size_t i = 0; kind == 'q' && i < extra; ++i) target += (i ? "&q" : "?q") + std::to_string(i) + "=v";
+  std::string head = std::string(method) + " " + target + " HTTP/1.1\r\n" + lines;
+  const std::string padding = "X-Pad: \r\n\r\n";
+  if (head.size() + padding.size() > bytes) throw std::invalid_argument("head too small for its fields");
+  return head + "X-Pad: " + std::string(bytes - head.size() - padding.size(), 'p') + "\r\n\r\n";
+}
+
+// Every head within the size and field limits is served, even with a large
+// reply; every head over either is answered 431; none is closed unanswered,
+// also near and past the library's own memory for a connection.
+TEST_F(HttpServerTest, ServesEveryHeadWithinItsLimitsAndAnswersTheRest431) {
+  constexpr std::size_t kBytes = limits::kMaxRequestHeadBytes;
+  constexpr std::size_t kFields = limits::kMaxRequestHeadFields;
+  // The status, or -1 unless the server closed the connection after it.
+  auto status = [&](const std::string& head) {
+    RawConnection client(server->port());
+    client.send(head);
+    std::string reply = client.receive(3s);
+    return client.closedWithin(0ms) ? parseResponse(reply).status : -1;
   };
-  EXPECT_EQ(head(limits::kMaxRequestHeadBytes / 2), 200);
-  EXPECT_EQ(head(limits::kMaxRequestHeadBytes), 431);
-  EXPECT_EQ(handler.calls, 1);
+  struct Case {
+    char kind;
+    std::size_t fields;
+    std::size_t bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {'p', 3, kBytes, 200},          {'p', 3, kBytes + 1, 431},           {'h', kFields, kBytes, 200},
+      {'h', kFields + 1, 4096, 431},  {'c', kFields, kBytes, 200},         {'c', kFields + 1, 4096, 431},
+      {'q', kFields, kBytes, 200},    {'q', kFields + 1, 4096, 431},       {'q', kFields, kBytes + 1, 431},
+      {'q', 8 * kFields, 24 << 10, 431},  // far more parameters than the memory holds
+      {'h', 2 * kFields, 8 << 10, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " fields=" + std::to_string(c.fields) + " bytes=" + std::to_string(c.bytes));
+    EXPECT_EQ(status(headOf(c.bytes, c.kind, c.fields)), c.status);
+  }
+  // From below the limit to past the library's memory: an answer every time.
+  for (char kind : {'p', 'h'}) {
+    std::size_t fields = kind == 'p' ? 3 : kFields;
+    for (std::size_t bytes = kBytes - 1000; bytes < 9 * kBytes / 4; bytes += 251) {
+      int got = status(headOf(bytes, kind, fields));
+      ASSERT_EQ(got, bytes <= kBytes ? 200 : 431) << kind << " " << bytes;
+    }
+  }
+  // The client of a refused head can still send the body it declared (the
+  // close lingers) and then read the answer.
+  RawConnection sending(server->port());
+  std::string over = headOf(kBytes + 1, 'p', 3, "POST");
+  over.insert(over.size() - 2, "Content-Length: 20000000\r\n");
+  EXPECT_TRUE(sending.send(over + std::string(20'000'000, 'x')));
+  EXPECT_EQ(parseResponse(sending.receive(5s)).status, 431);
+  // A head at both limits still leaves room to read a body.
+  const std::string length = "Content-Length: 1000\r\n";
+  std::string post = headOf(kBytes - length.size(), 'h', kFields - 1, "POST");
+  post.insert(post.size() - 2, length);
+  ASSERT_EQ(post.size(), kBytes);
+  auto reply = parseResponse(rawExchange(server->port(), post + std::string(kBodyLimit, 'x')));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.ends_with("body=1000")) << reply.body;
 }
 
 TEST_F(HttpServerTest, AnswersAFailingHandlerWith500) {
@@ -176,42 +260,6 @@ TEST_F(HttpServerTest, RefusesAPortInUseAndStopsWaiters) {
   server->stop();
   waiter.join();
   server->stop();
-}
-
-// Many idle connections neither exhaust the server nor slow it down. They come
-// from several loopback addresses, so the per-address limit does not refuse
-// them.
-TEST_F(HttpServerTest, AnswersAFreshRequestBesideTwoThousandIdleConnections) {
-  constexpr int kIdle = 2000;
-  constexpr int kSources = 16;
-  static_assert(kIdle / kSources < HttpServer::kMaxConnectionsPerAddress);
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<RawConnection>(server->port(), "127.0.1." + std::to_string(1 + i % kSources)));
-    ASSERT_TRUE(idle.back()->connected()) << i;
-  }
-  RawConnection fresh(server->port());
-  ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(parseResponse(fresh.receiveUntil("body=0", 1s)).status, 200);
-}
-
-TEST_F(HttpServerTest, LimitsConnectionsPerClientAddress) {
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (unsigned i = 0; i < HttpServer::kMaxConnectionsPerAddress; ++i) {
-    held.push_back(std::make_unique<RawConnection>(server->port(), "127.0.2.1"));
-  }
-  // Every held connection is served (and so accepted)...
-  for (auto& connection : held) {
-    ASSERT_TRUE(connection->send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_NE(connection->receiveUntil("body=0", 5s).find("GET /held"), std::string::npos);
-  }
-  // ...one more from that address is closed at once, and others still get in.
-  RawConnection extra(server->port(), "127.0.2.1");
-  extra.send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(extra.closedWithin(5s));
-  RawConnection other(server->port(), "127.0.2.2");
-  ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-  EXPECT_EQ(parseResponse(other.receive()).status, 200);
 }
 
 // The head deadline runs from the connection's start or the previous reply;
@@ -239,17 +287,111 @@ TEST_F(HttpServerTest, GivesEveryHeadAFixedDeadline) {
   }
 }
 
-// A handler that waits on the network holds no pool thread, and stopping the
-// server ends its wait.
+// A body has a deadline from its head that only bytes at the minimum rate
+// extend, with a declared length or in chunks: trickled bytes gain nothing,
+// while a body at the rate is read whole although it takes longer.
+TEST_F(HttpServerTest, GivesEveryBodyADeadlineThatTrickledBytesCannotExtend) {
+  server.reset();
+  start({.bodyDeadline = 300ms, .minTransferBytesPerSecond = 1000});
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string piece;  // sent with the head and then every `every`
+    std::chrono::milliseconds every;
+    bool served;
+  };
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"declared, trickled", post + "Content-Length: 1000\r\n\r\n", "x", 50ms, false},
+      {"chunked, trickled", post + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n", 50ms, false},
+      {"declared, above the rate", post + "Content-Length: 1000\r\n\r\n", std::string(200, 'x'), 150ms, true},
+      {"chunked, above the rate", post + "Transfer-Encoding: chunked\r\n\r\n", "c8\r\n" + std::string(200, 'x') + "\r\n",
+       150ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(server->port());
+    ASSERT_TRUE(client.send(c.head));
+    if (c.served) {
+      // Five pieces make the whole body; it takes twice the fixed part.
+      for (int i = 0; i < 5; ++i) {
+        if (i > 0) std::this_thread::sleep_for(c.every);
+        ASSERT_TRUE(client.send(c.piece)) << i;
+      }
+      if (c.head.find("chunked") != std::string::npos) client.send("0\r\n\r\n");
+      EXPECT_TRUE(client.receive().ends_with("body=1000"));
+      continue;
+    }
+    bool closed = false;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200 && !closed; ++i) closed = !client.send(c.piece) || client.closedWithin(c.every);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+// A client that does not take its reply loses the connection once the
+// reply's time has passed; the body earns time at the minimum rate, so a
+// reader that keeps up gets the whole of a long one. The bodies are larger
+// than the sockets' buffers.
+TEST_F(HttpServerTest, GivesEveryReplyADeadline) {
+  constexpr std::size_t kBytes = 64 << 20;
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reader" : "no reader");
+    server.reset();
+    // The reader takes 8 MiB per 100 ms: longer than the fixed part.
+    start({.replyDeadline = 300ms, .minTransferBytesPerSecond = reads ? 16u << 20 : 1u << 30});
+    RawConnection client(server->port());
+    ASSERT_TRUE(client.send("GET /big?n=" + std::to_string(kBytes) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    if (!reads) std::this_thread::sleep_for(1s);
+    std::string received;
+    for (;;) {
+      std::string part = client.receiveAtMost(8 << 20, 2s);
+      if (part.empty()) break;
+      received += part;
+      if (reads) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(parseResponse(received).body.size() == kBytes, reads) << received.size();
+  }
+}
+
+// With every connection held by slow bodies, a fresh client waits in the
+// listen queue only until their deadline has passed.
+TEST_F(HttpServerTest, AnswersAFreshClientOnceSlowBodiesAtTheCapRunOutOfTime) {
+  constexpr unsigned kCap = 8;
+  server.reset();
+  start({.bodyDeadline = 500ms, .maxConnections = kCap});
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (unsigned i = 0; i < kCap; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server->port()));
+    // Answered, so accepted before the fresh client connects.
+    ASSERT_TRUE(slow.back()->send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_NE(slow.back()->receiveUntil("body=0", 5s).find("GET /held"), std::string::npos);
+    ASSERT_TRUE(slow.back()->send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nx"));
+  }
+  RawConnection fresh(server->port());
+  ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  std::string reply;
+  for (int i = 0; i < 100 && reply.find("body=0") == std::string::npos; ++i) {
+    for (auto& connection : slow) connection->send("x");
+    reply += fresh.receiveUntil("body=0", 100ms);
+  }
+  EXPECT_EQ(parseResponse(reply).status, 200);
+}
+
+// A handler that waits on the network holds no pool thread, no deadline cuts
+// its connection meanwhile, and stopping the server ends its wait.
 TEST_F(HttpServerTest, RunsNetworkWaitsOffThePoolThread) {
   server.reset();
-  start({.poolThreads = 1});
+  start({.headDeadline = 200ms, .bodyDeadline = 200ms, .replyDeadline = 200ms, .poolThreads = 1});
   RawConnection slow(server->port());
   ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(parseResponse(rawExchange(server->port(), "GET /fast HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
                 .status,
             200);
+  // While the handler has the request, the client's deadlines do not run.
+  std::this_thread::sleep_for(500ms);
   handler.release();
   EXPECT_NE(slow.receive().find("GET /slow"), std::string::npos);
 
@@ -258,6 +400,88 @@ TEST_F(HttpServerTest, RunsNetworkWaitsOffThePoolThread) {
   while (handler.waiting == 1) std::this_thread::sleep_for(1ms);
   server->stop();
   EXPECT_TRUE(stopped.closedWithin(10s));
+}
+
+// Clients on addresses that the suite's "peers" namespace makes local
+// (10.77.0.0/24, 2001:db8:77:1::/64 and 2001:db8:77:2::/64 on its loopback
+// device), against a server on "::" that takes both families; elsewhere
+// these skip.
+class HttpServerPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::insideTestNamespace()) GTEST_SKIP() << "needs the suite's network namespace";
+    server = std::make_unique<HttpServer>("::", 0, handler);
+    server->start();
+  }
+  // A connection from source to target that the server answered, so holds.
+  std::unique_ptr<RawConnection> held(const std::string& source, const std::string& target) {
+    auto connection = std::make_unique<RawConnection>(server->port(), source, target);
+    EXPECT_TRUE(connection->send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n")) << source;
+    EXPECT_NE(connection->receiveUntil("body=0", 5s).find("GET /held"), std::string::npos) << source;
+    return connection;
+  }
+
+  EchoHandler handler;
+  std::unique_ptr<HttpServer> server;
+};
+
+// One peer holds at most its share of connections however many addresses it
+// spreads them over: an IPv4 address, an IPv6 /64, or all of loopback (127/8,
+// ::1, and 127/8 as IPv4-mapped on the dual-stack listener). Further ones from
+// it are closed at once, and others still get in.
+TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
+  using Endpoint = std::pair<std::string, std::string>;  // source, target
+  struct Case {
+    std::string name;
+    std::function<Endpoint(unsigned)> member;
+    Endpoint outsider;
+  };
+  const Case cases[] = {
+      {"one IPv4 address", [](unsigned) { return Endpoint{"10.77.0.2", "10.77.0.1"}; }, {"10.77.0.3", "10.77.0.1"}},
+      {"one IPv6 network",
+       [](unsigned i) { return Endpoint{"2001:db8:77:1::" + std::to_string(i + 2), "2001:db8:77:1::1"}; },
+       {"2001:db8:77:2::2", "2001:db8:77:1::1"}},
+      {"loopback",
+       [](unsigned i) {
+         return i % 3 == 0 ? Endpoint{"::1", "::1"} : Endpoint{"127.0." + std::to_string(i % 7) + ".9", "127.0.0.1"};
+       },
+       {"10.77.0.3", "127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (unsigned i = 0; i < HttpServer::kMaxConnectionsPerPeer; ++i) {
+      auto [source, target] = c.member(i);
+      connections.push_back(held(source, target));
+    }
+    auto [source, target] = c.member(HttpServer::kMaxConnectionsPerPeer);
+    RawConnection extra(server->port(), source, target);
+    extra.send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(extra.closedWithin(5s));
+    RawConnection other(server->port(), c.outsider.first, c.outsider.second);
+    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(parseResponse(other.receive()).status, 200);
+    // Closed connections give their share back.
+    connections.clear();
+    EXPECT_NE(held(source, target), nullptr);
+  }
+}
+
+// Many idle connections neither exhaust the server nor slow it down. They come
+// from several addresses, so the per-peer limit does not refuse them.
+TEST_F(HttpServerPeers, AnswersAFreshRequestBesideTwoThousandIdleConnections) {
+  constexpr int kIdle = 2000;
+  constexpr int kSources = 16;
+  static_assert(kIdle / kSources < HttpServer::kMaxConnectionsPerPeer);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(
+        std::make_unique<RawConnection>(server->port(), "10.77.0." + std::to_string(10 + i % kSources), "10.77.0.1"));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  RawConnection fresh(server->port());
+  ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(parseResponse(fresh.receiveUntil("body=0", 1s)).status, 200);
 }
 
 TEST(HttpServerDualStack, ListensForBothFamiliesOnTheUnspecifiedAddress) {

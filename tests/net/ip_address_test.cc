@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tidecaster {
 namespace {
@@ -132,6 +134,27 @@ TEST(IpAddress, LocalTargetsFollowTheSpecialPurposeRegistries) {
 TEST(IpAddress, FormatsTheMappedFormAsIpv4) {
   EXPECT_EQ(formatIpAddress(*parseIpAddress("::ffff:10.1.2.3")), "10.1.2.3");
   EXPECT_EQ(formatIpAddress(*parseIpAddress("2001:0db8:0:0::1")), "2001:db8::1");
+}
+
+// Each group is one party for the connection cap and the sign-in throttle;
+// no two groups share a key.
+TEST(IpAddress, CountsLoopbackAsOneAndIpv6PerNetwork) {
+  const std::vector<std::vector<std::string>> parties = {
+      {"127.0.0.1", "127.0.0.7", "127.255.0.1", "::1", "::ffff:127.0.0.9"},
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:0db8:0001:0002::9"},
+      {"2001:db8:1:3::1"},
+      {"10.0.0.1", "::ffff:10.0.0.1"},
+      {"10.0.0.2"},
+      {"::2"},
+      {"not an address"},
+  };
+  std::set<std::string> keys;
+  for (const auto& party : parties) {
+    std::string key = peerKey(party.front());
+    for (const std::string& member : party) EXPECT_EQ(peerKey(member), key) << member;
+    EXPECT_TRUE(keys.insert(key).second) << key;
+  }
+  EXPECT_EQ(peerKey(*parseIpAddress("::ffff:127.1.2.3")), peerKey("::1"));
 }
 
 }  // namespace

@@ -88,6 +88,19 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   return received;
 }
 
+std::string RawConnection::receiveAtMost(std::size_t max, std::chrono::milliseconds timeout) {
+  std::string received;
+  char buffer[65536];
+  while (fd_ >= 0 && received.size() < max) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) break;
+    ssize_t n = recv(fd_, buffer, std::min(sizeof buffer, max - received.size()), 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 std::string RawConnection::receiveUntil(std::string_view text, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   std::string received;

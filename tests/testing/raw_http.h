@@ -24,6 +24,9 @@ class RawConnection {
   // What arrives until the server closes the connection or timeout passes
   // without a byte.
   std::string receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // What arrives, at most max bytes, until the server closes or timeout
+  // passes without a byte.
+  std::string receiveAtMost(std::size_t max, std::chrono::milliseconds timeout);
   // What arrives until text has been received, the server closes, or timeout
   // passes in all.
   std::string receiveUntil(std::string_view text, std::chrono::milliseconds timeout);
