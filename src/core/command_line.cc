@@ -189,6 +189,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
   if (arguments.password && arguments.password->size() > limits::kMaxPasswordBytes) {
     throw CommandLineError("Password must be at most " + std::to_string(limits::kMaxPasswordBytes) + " bytes");
   }
+  // The sign-in page sends what was typed as UTF-8, so other bytes could never match.
+  if (arguments.password && toValidUtf8(*arguments.password) != *arguments.password) {
+    throw CommandLineError("Password must be UTF-8 text");
+  }
   if (auto directory = value("config-dir")) {
     if (trimControl(*directory).empty()) throw CommandLineError("Configuration directory cannot be empty");
     arguments.configDirectory = *directory;
