@@ -396,6 +396,9 @@ test('saving waits for a running title look-up and sends its name', async () => 
   await page.click('#save-top');
   await waitFor(async () => !(await page.isEnabled('#save-bottom')), {message: 'the save buttons to be disabled'});
   assert.equal(await text(feedRow(page, 0), '.row-status'), 'Looking up feed title...');
+  // Said where the save was pressed too: the row may be on another tab or out of sight.
+  assert.equal(await text(page, '#message'), 'Looking up feed titles before saving...');
+  assert.doesNotMatch(await page.getAttribute('#message', 'class'), /\b(error|success)\b/);
   assert.deepEqual(sent(), [], 'the save waits for the look-up');
   await waitFor(() => sent().length === 1, {message: 'the save after the look-up', timeout: 10000});
   assert.equal(sent()[0].feeds[0].name, 'Slow Tide');
