@@ -573,7 +573,7 @@
   // When the session ends, the page reloads into the sign-in form. What the
   // person changed and did not save is kept meanwhile in this tab's
   // sessionStorage (never on the server) and offered back, once, when the main
-  // page loads again; it is dropped by Sign out. The key holds the page's
+  // page loads again; Sign out keeps none. The key holds the page's
   // directory, so instances behind one proxy origin keep theirs apart, and the
   // copy names the stored configuration it was made from, so that a copy older
   // than the stored configuration says so when it comes back.
@@ -625,24 +625,18 @@
     }
   }
 
-  function forgetUnsavedChanges() {
-    try {
-      sessionStorage.removeItem(UNSAVED_KEY);
-    } catch (error) {
-      // Storage is off: there is nothing to forget.
-    }
-  }
-
   // The kept copy, taken out of storage, or null. Read leniently: every
   // value lands in a form field, and one that is missing stays empty.
   function takeUnsavedChanges() {
     let kept = null;
     try {
-      kept = JSON.parse(sessionStorage.getItem(UNSAVED_KEY));
+      const text = sessionStorage.getItem(UNSAVED_KEY);
+      sessionStorage.removeItem(UNSAVED_KEY);
+      kept = JSON.parse(text);
     } catch (error) {
+      // Storage is off, or the copy is not JSON.
       kept = null;
     }
-    forgetUnsavedChanges();
     if (!kept || kept.version !== UNSAVED_VERSION || !Array.isArray(kept.feeds) || !Array.isArray(kept.webhooks)) {
       return null;
     }
@@ -789,9 +783,9 @@
   }
 
   function signOut() {
-    // Whoever signs in next on this tab gets nothing of this session's.
+    // A refresh that meets the ended session before the reload keeps nothing
+    // for whoever signs in next on this tab.
     page.signingOut = true;
-    forgetUnsavedChanges();
     fetch('logout', {method: 'POST', credentials: 'same-origin', cache: 'no-store'})
       .catch(() => {})
       .finally(() => {

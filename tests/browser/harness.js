@@ -296,15 +296,13 @@ function launchBrowser() {
 
 // A new page whose console errors, uncaught exceptions and CSP violations are
 // collected; `allowHttpError` names an expected failed API answer, which
-// Chromium also reports on the console, and `allowNetworkErrors` lets requests
-// fail while the program is down.
+// Chromium also reports on the console.
 async function openPage(browser, options = {}) {
   const context = await browser.newContext({viewport: {width: 1200, height: 900}, ...options});
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const problems = [];
   const allowed = [];
-  let networkErrors = false;
   await page.exposeFunction('reportCspViolation', (text) => problems.push('CSP violation: ' + text));
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
@@ -319,7 +317,6 @@ async function openPage(browser, options = {}) {
     const url = message.location().url || '';
     const expected = allowed.find((rule) => text.includes('status of ' + rule.status + ' ')
       && new URL(url, 'http://x/').pathname.endsWith(rule.path));
-    if (networkErrors && text.includes('net::ERR_')) return;
     if (!expected) problems.push('console error: ' + text + ' (' + url + ')');
   });
   return {
@@ -327,9 +324,6 @@ async function openPage(browser, options = {}) {
     context,
     allowHttpError(pathSuffix, status) {
       allowed.push({path: pathSuffix, status});
-    },
-    allowNetworkErrors() {
-      networkErrors = true;
     },
     assertClean() {
       assert.deepEqual(problems, [], 'the page reported problems');

@@ -62,9 +62,13 @@ function choiceChecks(page) {
     .evaluateAll((boxes) => boxes.map((box) => box.checked));
 }
 
-// A tab that expects the session to end under it.
+// A tab that expects the session to end under it. Its clock is held, so the
+// 10-second refresh runs only when a test moves the clock on.
 async function openTab() {
   const tab = await openPage(browser);
+  const now = Date.now();
+  await tab.page.clock.install({time: now});
+  await tab.page.clock.pauseAt(now + 1000);
   for (const path of ['/api/status', '/api/deliveries', '/api/entries', '/api/config', '/api/session']) {
     tab.allowHttpError(path, 401);
   }
@@ -104,7 +108,6 @@ async function restoredNotice(page) {
 
 test('a restart that adds a password keeps typed changes for review after signing in', async () => {
   const tab = await openTab();
-  tab.allowNetworkErrors();
   const {page} = tab;
   await page.goto(program.url);
   await loaded(page);
@@ -113,8 +116,8 @@ test('a restart that adds a password keeps typed changes for review after signin
   // A renamed feed, a new one, and the webhook narrowed to the new one.
   await feedRow(page, 0).locator('.field-name input').fill('Harbour (renamed)');
   await page.click('#add-feed');
-  await feedRow(page, 0).locator('.field-url input').fill(lighthouse);
   await feedRow(page, 0).locator('.field-name input').fill('Lighthouse');
+  await feedRow(page, 0).locator('.field-url input').fill(lighthouse);
   await feedRow(page, 0).locator('.field-interval input').fill('1200');
   await page.click('#tab-webhooks');
   await page.locator('#webhook-list .choice input').nth(2).uncheck();
@@ -122,7 +125,9 @@ test('a restart that adds a password keeps typed changes for review after signin
 
   await program.restart({password: PASSWORD});
   // The 10-second refresh meets the 401 and the page reloads into the sign-in form.
-  await page.locator('#login-form').waitFor({timeout: 25000});
+  await page.clock.fastForward(10000);
+  await page.locator('#login-form').waitFor();
+  assert.equal(await page.isVisible('#unsaved-hint'), true);
   assert.equal(await text(page, '#unsaved-hint'), 'Your unsaved changes are kept in this tab; sign in to review them.');
   assert.deepEqual(program.readJson('tidecaster.json'), stored, 'nothing is saved on the way');
 
@@ -181,14 +186,17 @@ test('a save that meets the end of the session keeps the changes; a copy older t
   await tab.close();
 });
 
-test('nothing is kept without changes, nor after Sign out', async () => {
+test('nothing is kept once saved, nor after Sign out', async () => {
   await storeElsewhere(saved());
   const tab = await openTab();
   const {page} = tab;
   await page.goto(program.url);
   await signIn(page);
 
-  // The session ends with nothing typed.
+  // The session ends with every change saved.
+  await feedRow(page, 0).locator('.field-name input').fill('Lighthouse lamp');
+  await page.click('#save-top');
+  await waitFor(async () => (await text(page, '#message')).startsWith('Configuration saved.'), {message: 'the save'});
   assert.equal((await tab.context.request.post(program.url + 'logout')).status(), 200);
   await page.click('#tab-status');
   await page.click('#refresh-status');
@@ -197,15 +205,23 @@ test('nothing is kept without changes, nor after Sign out', async () => {
   await signIn(page);
   assert.equal(await restoredNotice(page), null);
 
-  // Signing out leaves nothing behind for whoever signs in next on this tab.
+  // Signing out leaves nothing behind for whoever signs in next on this tab, even when a refresh
+  // meets the ended session first: the answer to the sign-out is held back until the page reloads.
   await page.click('#tab-feeds');
   await feedRow(page, 0).locator('.field-name input').fill('Left behind');
+  await page.click('#tab-status');
+  await page.route('**/logout', (route) => route.fetch());
   await page.click('#sign-out');
+  await waitFor(async () => (await tab.context.request.get(program.url + 'api/session')).status() === 401,
+    {message: 'the session to end'});
+  await page.clock.fastForward(10000);
   await page.locator('#login-form').waitFor();
+  assert.equal(await page.isVisible('#unsaved-hint'), false);
   assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+  await page.unroute('**/logout');
   await signIn(page);
   assert.equal(await restoredNotice(page), null);
-  assert.equal(await feedRow(page, 0).locator('.field-name input').inputValue(), 'Lighthouse');
+  assert.equal(await feedRow(page, 0).locator('.field-name input').inputValue(), 'Lighthouse lamp');
   tab.assertClean();
   await tab.close();
 });
