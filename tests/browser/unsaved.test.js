@@ -195,8 +195,11 @@ test('nothing is kept once saved, nor after Sign out', async () => {
 
   // The session ends with every change saved.
   await feedRow(page, 0).locator('.field-name input').fill('Lighthouse lamp');
+  // A save ends by refreshing the entries; only then does the session end.
+  const entriesAfterSave = page.waitForResponse((response) => response.url().includes('/api/entries'));
   await page.click('#save-top');
-  await waitFor(async () => (await text(page, '#message')).startsWith('Configuration saved.'), {message: 'the save'});
+  await entriesAfterSave;
+  assert.match(await text(page, '#message'), /^Configuration saved\./);
   assert.equal((await tab.context.request.post(program.url + 'logout')).status(), 200);
   await page.click('#tab-status');
   await page.click('#refresh-status');
