@@ -101,6 +101,15 @@ async function storeElsewhere(document) {
   assert.equal(put.status, 200, await put.text());
 }
 
+// A signed-in tab on the configuration the first test saved.
+async function signedInTab() {
+  await storeElsewhere(saved());
+  const tab = await openTab();
+  await tab.page.goto(program.url);
+  await signIn(tab.page);
+  return tab;
+}
+
 async function restoredNotice(page) {
   if (!(await page.isVisible('#restored'))) return null;
   return {text: await text(page, '#restored p'), stale: await page.isVisible('#restored-stale')};
@@ -151,11 +160,8 @@ test('a restart that adds a password keeps typed changes for review after signin
 
 test('a save that meets the end of the session keeps the changes; a copy older than the stored configuration '
   + 'says so and can be discarded', async () => {
-  await storeElsewhere(saved());
-  const tab = await openTab();
+  const tab = await signedInTab();
   const {page} = tab;
-  await page.goto(program.url);
-  await signIn(page);
   await feedRow(page, 0).locator('.field-name input').fill('Lighthouse beam');
 
   // The session ends on the server, and someone else saves meanwhile.
@@ -187,11 +193,8 @@ test('a save that meets the end of the session keeps the changes; a copy older t
 });
 
 test('nothing is kept once saved, nor after Sign out', async () => {
-  await storeElsewhere(saved());
-  const tab = await openTab();
+  const tab = await signedInTab();
   const {page} = tab;
-  await page.goto(program.url);
-  await signIn(page);
 
   // The session ends with every change saved.
   await feedRow(page, 0).locator('.field-name input').fill('Lighthouse lamp');
