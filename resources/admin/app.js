@@ -19,12 +19,18 @@
   // the save stops and asks to be repeated, rather than send a name that
   // belongs to an earlier URL.
   const MAX_TITLE_ROUNDS = 20;
+  const TITLE_WAIT_TEXT = 'Looking up feed titles before saving...';
 
   const page = {
     loaded: false,
     saving: false,
     reloading: false,
+    signingOut: false,
     feedIcons: {},
+    // The configuration last loaded or saved, and rowsKey() of the rows as
+    // they were then: rows that differ hold unsaved changes.
+    stored: null,
+    cleanKey: null,
   };
 
   const form = $('config-form');
@@ -82,6 +88,11 @@
     return total > 0 ? Math.floor((total - 1) / size) * size : 0;
   }
 
+  function bringTopIntoView(node) {
+    const {top} = node.getBoundingClientRect();
+    if (top < 0 || top >= window.innerHeight) node.scrollIntoView({block: 'start'});
+  }
+
   // ---- shared operations ---------------------------------------------------
 
   // Sends one API request; a 401 reloads the page so the server shows the
@@ -100,6 +111,7 @@
     }
     const response = await fetch(path, init);
     if (response.status === 401) {
+      keepUnsavedChanges();
       page.reloading = true;
       window.location.reload();
       throw new Error('Signed out');
@@ -117,10 +129,15 @@
     return response.json();
   }
 
-  function notify(text, isError) {
+  // style: 'error', 'success' or '' for a plain note.
+  function showMessage(text, style) {
     if (page.reloading) return;
     message.textContent = text;
-    message.className = 'message ' + (isError ? 'error' : 'success');
+    message.className = style ? 'message ' + style : 'message';
+  }
+
+  function notify(text, isError) {
+    showMessage(text, isError ? 'error' : 'success');
   }
 
   // ---- tabs ----------------------------------------------------------------
@@ -504,7 +521,10 @@
   // shown) or 'unsettled' (URLs still changed after MAX_TITLE_ROUNDS rounds).
   async function settleTitles() {
     for (let round = 0; round < MAX_TITLE_ROUNDS; round += 1) {
-      await Promise.all(feedRows().map(lookupFeedTitle));
+      const lookups = feedRows().map(lookupFeedTitle);
+      // A look-up may take seconds, and its row may be out of sight.
+      if (feedRows().some((row) => row.controller)) showMessage(TITLE_WAIT_TEXT, '');
+      await Promise.all(lookups);
       if (focusInvalidField()) return 'invalid';
       if (titlesSettled()) return 'settled';
     }
@@ -519,13 +539,20 @@
     let saved = false;
     try {
       const titles = await settleTitles();
-      if (titles === 'invalid') return;
+      if (titles === 'invalid') {
+        if (message.textContent === TITLE_WAIT_TEXT) showMessage('', '');
+        return;
+      }
       if (titles === 'unsettled') {
         notify('Save failed: feed URLs kept changing while their titles were looked up. '
           + 'Save again once they are final.', true);
         return;
       }
+      const sentKey = rowsKey(captureRows());
       const stored = await api('api/config', {method: 'PUT', body: readRows()});
+      page.stored = stored;
+      page.cleanKey = sentKey;
+      restoredNotice.hidden = true;
       updateEntryControls(stored);
       notify('Configuration saved. The poller will pick up your changes automatically.', false);
       saved = true;
@@ -541,18 +568,159 @@
     }
   }
 
+  // ---- unsaved changes across a sign-in -------------------------------------
+
+  // When the session ends, the page reloads into the sign-in form. What the
+  // person changed and did not save is kept meanwhile in this tab's
+  // sessionStorage (never on the server) and offered back, once, when the main
+  // page loads again; Sign out keeps none. The key holds the page's
+  // directory, so instances behind one proxy origin keep theirs apart, and the
+  // copy names the stored configuration it was made from, so that a copy older
+  // than the stored configuration says so when it comes back.
+  const UNSAVED_KEY = 'tidecaster.unsaved:' + new URL('.', window.location.href).pathname;
+  const UNSAVED_VERSION = 1;
+  const restoredNotice = $('restored');
+
+  // Every field as typed (invalid ones too), and the title look-up's view of
+  // each name, so a restored row is looked up again where it would have been.
+  function captureRows() {
+    const feeds = feedRows();
+    return {
+      feeds: feeds.map((row) => ({
+        url: row.urlInput.value, name: row.nameInput.value, interval: row.intervalInput.value,
+        enabled: row.enabledInput.checked, manual: row.manual, pageName: row.pageName,
+      })),
+      webhooks: webhookRows().map((hook) => ({
+        url: hook.urlInput.value, enabled: hook.enabledInput.checked, all: hook.all,
+        selected: feeds.flatMap((feed, index) => (hook.selected.has(feed) ? [index] : [])),
+      })),
+    };
+  }
+
+  // What the person sees; the look-up's bookkeeping is left out.
+  function rowsKey(rows) {
+    return JSON.stringify([
+      rows.feeds.map((feed) => [feed.url, feed.name, feed.interval, feed.enabled]),
+      rows.webhooks.map((hook) => [hook.url, hook.enabled, hook.all, hook.selected]),
+    ]);
+  }
+
+  function configKey(config) {
+    const list = (value) => (Array.isArray(value) ? value : []);
+    return JSON.stringify([
+      list(config && config.feeds).map((feed) => [feed.url, feed.name, feed.intervalSeconds, feed.enabled]),
+      list(config && config.webhooks).map((hook) => [hook.url, hook.enabled, hook.feedUrls || null]),
+    ]);
+  }
+
+  function keepUnsavedChanges() {
+    if (!page.loaded || page.signingOut) return;
+    const rows = captureRows();
+    if (rowsKey(rows) === page.cleanKey) return;
+    const kept = {version: UNSAVED_VERSION, stored: configKey(page.stored), ...rows};
+    try {
+      sessionStorage.setItem(UNSAVED_KEY, JSON.stringify(kept));
+    } catch (error) {
+      // Storage is off or full: the reload goes ahead without the copy.
+    }
+  }
+
+  // The kept copy, taken out of storage, or null. Read leniently: every
+  // value lands in a form field, and one that is missing stays empty.
+  function takeUnsavedChanges() {
+    let kept = null;
+    try {
+      const text = sessionStorage.getItem(UNSAVED_KEY);
+      sessionStorage.removeItem(UNSAVED_KEY);
+      kept = JSON.parse(text);
+    } catch (error) {
+      // Storage is off, or the copy is not JSON.
+      kept = null;
+    }
+    if (!kept || kept.version !== UNSAVED_VERSION || !Array.isArray(kept.feeds) || !Array.isArray(kept.webhooks)) {
+      return null;
+    }
+    const textOf = (value) => (isText(value) ? value : '');
+    const objects = (list) => list.filter((item) => item && typeof item === 'object');
+    return {
+      stored: textOf(kept.stored),
+      feeds: objects(kept.feeds).map((feed) => ({
+        url: textOf(feed.url), name: textOf(feed.name), interval: textOf(feed.interval),
+        enabled: feed.enabled !== false, manual: feed.manual === true, pageName: textOf(feed.pageName),
+      })),
+      webhooks: objects(kept.webhooks).map((hook) => ({
+        url: textOf(hook.url), enabled: hook.enabled !== false, all: hook.all !== false,
+        selected: Array.isArray(hook.selected) ? hook.selected.filter(Number.isInteger) : [],
+      })),
+    };
+  }
+
+  function restoreRows(kept) {
+    clearRows();
+    for (const saved of kept.feeds) {
+      const row = addRow(feedList, null, 'feed', false);
+      row.urlInput.value = saved.url;
+      row.nameInput.value = saved.name;
+      row.intervalInput.value = saved.interval;
+      row.enabledInput.checked = saved.enabled;
+      row.manual = saved.manual;
+      row.pageName = saved.pageName;
+      updateFeedRowIcon(row);
+    }
+    const feeds = feedRows();
+    for (const saved of kept.webhooks) {
+      const hook = addRow(webhookList, null, 'webhook', false);
+      hook.urlInput.value = saved.url;
+      hook.enabledInput.checked = saved.enabled;
+      hook.all = saved.all;
+      hook.selected = new Set(hook.all ? [] : saved.selected.map((index) => feeds[index]).filter(Boolean));
+    }
+    updateFeedChoices();
+  }
+
+  function offerUnsavedChanges(kept, config) {
+    restoreRows(kept);
+    $('restored-stale').hidden = kept.stored === configKey(config);
+    restoredNotice.hidden = false;
+  }
+
+  function discardUnsavedChanges() {
+    if (page.saving || !page.stored) return;
+    showConfiguration(page.stored);
+    restoredNotice.hidden = true;
+    selectTab(tabs[0]);
+    tabs[0].focus();
+    notify('Unsaved changes discarded; the stored configuration is shown.', false);
+  }
+
   // ---- loading -------------------------------------------------------------
+
+  function clearRows() {
+    for (const row of feedRows()) {
+      cancelFeedTitle(row);
+      row.removed = true;
+    }
+    feedList.replaceChildren();
+    webhookList.replaceChildren();
+  }
+
+  function showConfiguration(config) {
+    clearRows();
+    for (const feed of Array.isArray(config.feeds) ? config.feeds : []) addRow(feedList, feed, 'feed', false);
+    for (const webhook of Array.isArray(config.webhooks) ? config.webhooks : []) {
+      addRow(webhookList, webhook, 'webhook', false);
+    }
+    updateFeedChoices();
+    page.stored = config;
+    page.cleanKey = rowsKey(captureRows());
+  }
 
   async function load() {
     try {
       const config = await api('api/config');
-      feedList.replaceChildren();
-      webhookList.replaceChildren();
-      for (const feed of Array.isArray(config.feeds) ? config.feeds : []) addRow(feedList, feed, 'feed', false);
-      for (const webhook of Array.isArray(config.webhooks) ? config.webhooks : []) {
-        addRow(webhookList, webhook, 'webhook', false);
-      }
-      updateFeedChoices();
+      showConfiguration(config);
+      const kept = takeUnsavedChanges();
+      if (kept) offerUnsavedChanges(kept, config);
       updateEntryControls(config);
       page.loaded = true;
       setSaveEnabled(true);
@@ -615,6 +783,9 @@
   }
 
   function signOut() {
+    // A refresh that meets the ended session before the reload keeps nothing
+    // for whoever signs in next on this tab.
+    page.signingOut = true;
     fetch('logout', {method: 'POST', credentials: 'same-origin', cache: 'no-store'})
       .catch(() => {})
       .finally(() => {
@@ -659,11 +830,14 @@
   // One server list shown a page at a time under a status line, with its pager.
   // `view` names the API path, the reply member that holds the page, the page
   // size, the noun of the page label, the current filters (query members; empty
-  // ones are left out), how to render a page, and the elements. Each request
-  // takes the next number and only the newest one's reply or failure is shown,
-  // so a slow reply never overwrites a newer page or filter.
+  // ones are left out), how to render a page, and the elements (`top`: the one
+  // whose top a new page is shown from). Each request takes the next number and
+  // only the newest one's reply or failure is shown, so a slow reply never
+  // overwrites a newer page or filter.
   function pagedList(view) {
-    const list = {offset: 0, request: 0, failure: null};
+    // toTop: the page asked for by Previous or Next is shown from its top once
+    // it arrives; a refresh leaves the view where it is.
+    const list = {offset: 0, request: 0, failure: null, toTop: false};
 
     function showFailure(text) {
       list.failure = text;
@@ -694,7 +868,10 @@
       try {
         reply = await api(view.path + '?' + query.toString());
       } catch (error) {
-        if (number === list.request && !page.reloading) showFailure(view.failurePrefix + error.message);
+        if (number === list.request && !page.reloading) {
+          list.toTop = false;
+          showFailure(view.failurePrefix + error.message);
+        }
         return;
       }
       if (number !== list.request) return;
@@ -708,6 +885,10 @@
       }
       clearFailure();
       showPage(Array.isArray(reply[view.member]) ? reply[view.member] : [], total, filters);
+      if (list.toTop) {
+        list.toTop = false;
+        bringTopIntoView(view.top);
+      }
     }
 
     function moveTo(offset) {
@@ -715,8 +896,13 @@
       return refresh();
     }
 
-    view.previous.addEventListener('click', () => moveTo(Math.max(0, list.offset - view.pageSize)));
-    view.next.addEventListener('click', () => moveTo(list.offset + view.pageSize));
+    function turnTo(offset) {
+      list.toTop = true;
+      return moveTo(offset);
+    }
+
+    view.previous.addEventListener('click', () => turnTo(Math.max(0, list.offset - view.pageSize)));
+    view.next.addEventListener('click', () => turnTo(list.offset + view.pageSize));
     return {refresh, first: () => moveTo(0)};
   }
 
@@ -764,6 +950,7 @@
     filters: () => ({feedUrl: $('entry-feed').value}),
     render: renderEntries,
     status: entriesStatus,
+    top: $('entry-list'),
     label: $('entries-page'),
     previous: $('entries-prev'),
     next: $('entries-next'),
@@ -818,6 +1005,14 @@
     return details;
   }
 
+  // Narrow screens stack each call's cells, each under its column's heading.
+  const logColumns = Array.from(document.querySelectorAll('.log-table th'), (heading) => heading.textContent);
+
+  function labelled(cells) {
+    cells.forEach((cell, index) => cell.setAttribute('data-label', logColumns[index]));
+    return cells;
+  }
+
   function logRow(record) {
     const success = record.success === true;
     const result = el('td', {className: 'result'}, [
@@ -825,13 +1020,13 @@
         text: Number.isInteger(record.statusCode) ? 'HTTP ' + record.statusCode : 'Failed'}),
     ]);
     if (record.test === true) result.append(' ', el('span', {className: 'pill pill-test', text: 'Test'}));
-    return el('tr', {}, [
+    return el('tr', {}, labelled([
       el('td', {className: 'nowrap', text: formatMillis(record.at)}),
       result,
       el('td', {className: 'url', text: String(record.webhookUrl || '')}),
       el('td', {text: hasText(record.title) ? record.title : '(Untitled entry)'}),
       logDetails(record),
-    ]);
+    ]));
   }
 
   function renderLog(records, filters) {
@@ -854,6 +1049,7 @@
     filters: () => ({webhookUrl: $('log-endpoint').value, failed: $('log-failed').checked ? 'true' : ''}),
     render: renderLog,
     status: $('log-status'),
+    top: $('log-rows').closest('table'),
     label: $('log-page'),
     previous: $('log-prev'),
     next: $('log-next'),
@@ -940,6 +1136,7 @@
     saveSettings();
   });
   $('sign-out').addEventListener('click', signOut);
+  $('discard-restored').addEventListener('click', discardUnsavedChanges);
 
   $('entry-feed').addEventListener('change', entryPages.first);
   $('refresh-entries').addEventListener('click', refreshEntries);

@@ -5,6 +5,8 @@
   const field = document.getElementById('password');
   const button = document.getElementById('login-button');
   const status = document.getElementById('login-status');
+  // Mirrors the main page's key (app.js): changes it kept when the session ended.
+  const unsavedKey = 'tidecaster.unsaved:' + new URL('.', window.location.href).pathname;
 
   function showStatus(text, style) {
     status.textContent = text;
@@ -47,5 +49,10 @@
     event.preventDefault();
     signIn();
   });
+  try {
+    document.getElementById('unsaved-hint').hidden = sessionStorage.getItem(unsavedKey) === null;
+  } catch (error) {
+    // Storage is off: nothing was kept.
+  }
   field.focus();
 })();

@@ -21,6 +21,7 @@ before(async () => {
   feeds.set('lighthouse', feed('Lighthouse Log', 'lighthouse', 2));
   feeds.set('untitled', feed(null, 'untitled', 1));
   feeds.set('slow', feed('Slow Tide', 'slow', 1), 1500);
+  feeds.set('ebb', feed('Ebb Tide', 'ebb', 1), 1500);
   feeds.set('estuary', feed('Estuary Notes', 'estuary', 1));
   feeds.set('quay', feed('Quay Diary', 'quay', 1));
   program = await startProgram();
@@ -396,12 +397,25 @@ test('saving waits for a running title look-up and sends its name', async () => 
   await page.click('#save-top');
   await waitFor(async () => !(await page.isEnabled('#save-bottom')), {message: 'the save buttons to be disabled'});
   assert.equal(await text(feedRow(page, 0), '.row-status'), 'Looking up feed title...');
+  // Said where the save was pressed too: the row may be on another tab or out of sight.
+  assert.equal(await text(page, '#message'), 'Looking up feed titles before saving...');
+  assert.doesNotMatch(await page.getAttribute('#message', 'class'), /\b(error|success)\b/);
   assert.deepEqual(sent(), [], 'the save waits for the look-up');
   await waitFor(() => sent().length === 1, {message: 'the save after the look-up', timeout: 10000});
   assert.equal(sent()[0].feeds[0].name, 'Slow Tide');
   assert.deepEqual(sent()[0].webhooks[0].feedUrls, [harbour], 'a new feed is not added to an explicit selection');
   await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
   assert.equal(await page.isEnabled('#save-top'), true);
+
+  // A field emptied while the save waits stops it, and the wait is no longer announced.
+  await page.click('#add-feed');
+  await feedRow(page, 0).locator('.field-url input').fill(feeds.url('ebb'));
+  await page.click('#save-top');
+  await waitForText(page, '#message', 'Looking up feed titles before saving...');
+  await feedRow(page, 1).locator('.field-interval input').fill('');
+  await waitFor(() => page.isEnabled('#save-top'), {message: 'the save to stop'});
+  assert.equal(await text(page, '#message'), '');
+  assert.equal(sent().length, 1);
   tab.assertClean();
   await tab.close();
 });

@@ -68,10 +68,46 @@ function close(server) {
 
 // ---- the program -----------------------------------------------------------
 
+// Runs the program on `port` with `directory`; resolves once it answers, or
+// rejects (after killing it) when it exits or stays silent.
+async function spawnProgram(port, directory, password) {
+  const args = ['--port', String(port), '--config-dir', directory, '--bind-address', HOST];
+  if (password) args.push('--password', password);
+  const child = spawn(binaryPath(), args, {stdio: ['ignore', 'pipe', 'pipe']});
+  const run = {stdout: '', stderr: '', exit: null};
+  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  run.exited.then((result) => { run.exit = result; });
+  run.child = child;
+  try {
+    await waitFor(async () => {
+      if (run.exit) throw new Error('program exited with ' + JSON.stringify(run.exit) + ': ' + run.stderr.trim());
+      const response = await fetch('http://' + HOST + ':' + port + '/favicon.ico');
+      return response.ok;
+    }, {timeout: 15000, message: 'the program to answer'});
+  } catch (error) {
+    child.kill('SIGKILL');
+    await run.exited;
+    throw error;
+  }
+  return run;
+}
+
+async function stopRun(run) {
+  if (run.exit) return run.exit;
+  run.child.kill('SIGTERM');
+  const timer = setTimeout(() => run.child.kill('SIGKILL'), 10000);
+  const exit = await run.exited;
+  clearTimeout(timer);
+  return exit;
+}
+
 // Starts the program on a free port with a new configuration directory, into
-// which `files` (name -> JSON value) are written first.
+// which `files` (name -> JSON value) are written first. `restart` stops it
+// with SIGTERM and starts it again on the same port and directory, as an
+// operator does to add a password.
 async function startProgram({password, files = {}} = {}) {
-  const binary = binaryPath();
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'tidecaster-browser-'));
   for (const [name, value] of Object.entries(files)) {
     fs.writeFileSync(path.join(directory, name), JSON.stringify(value, null, 2));
@@ -79,42 +115,26 @@ async function startProgram({password, files = {}} = {}) {
   let lastError;
   for (let attempt = 0; attempt < 3; attempt += 1) {
     const port = await freePort();
-    const args = ['--port', String(port), '--config-dir', directory, '--bind-address', HOST];
-    if (password) args.push('--password', password);
-    const child = spawn(binary, args, {stdio: ['ignore', 'pipe', 'pipe']});
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
-    child.stderr.on('data', (chunk) => { stderr += chunk; });
-    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
-    let exit = null;
-    exited.then((result) => { exit = result; });
-    const url = 'http://' + HOST + ':' + port + '/';
+    let run;
     try {
-      await waitFor(async () => {
-        if (exit) throw new Error('program exited with ' + JSON.stringify(exit) + ': ' + stderr.trim());
-        const response = await fetch(url + 'favicon.ico');
-        return response.ok;
-      }, {timeout: 15000, message: 'the program to answer'});
+      run = await spawnProgram(port, directory, password);
     } catch (error) {
       lastError = error;
-      child.kill('SIGKILL');
-      await exited;
       continue;
     }
     return {
-      url,
+      url: 'http://' + HOST + ':' + port + '/',
       port,
       directory,
-      output: () => ({stdout, stderr}),
+      output: () => ({stdout: run.stdout, stderr: run.stderr}),
       readJson: (name) => JSON.parse(fs.readFileSync(path.join(directory, name), 'utf8')),
+      async restart(options = {}) {
+        const exit = await stopRun(run);
+        assert.deepEqual(exit, {code: 143, signal: null}, 'a stop signal ends the program with 128 + 15');
+        run = await spawnProgram(port, directory, options.password);
+      },
       async stop() {
-        if (!exit) {
-          child.kill('SIGTERM');
-          const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-          await exited;
-          clearTimeout(timer);
-        }
+        await stopRun(run);
         fs.rmSync(directory, {recursive: true, force: true});
       },
     };
@@ -330,7 +350,6 @@ module.exports = {
   launchBrowser,
   numberedItems,
   openPage,
- 
   recordRequests,
   rss,
   startFeedServer,

@@ -92,6 +92,15 @@ async function waitForLabel(page, selector, pattern, refresh) {
   }, {message: selector + ' to match ' + pattern, interval: 300});
 }
 
+// Whether the top edge of the element is inside the viewport (scrolling
+// rounds to whole pixels, so a fraction above it counts).
+function topInView(page, selector) {
+  return page.locator(selector).evaluate((node) => {
+    const {top} = node.getBoundingClientRect();
+    return top > -1 && top < window.innerHeight;
+  });
+}
+
 function localTime(page, millis) {
   return page.evaluate((value) => new Date(value).toLocaleString(), millis);
 }
@@ -221,6 +230,7 @@ test('webhook log shows results, details, filters and pages', async () => {
   assert.equal(await text(page.locator('#panel-log .hint')),
     'Every automatic delivery attempt and test send, newest first (last 500 kept).');
   assert.deepEqual(await page.locator('.log-table th').allTextContents(), ['Time', 'Result', 'Endpoint', 'Entry', 'Details']);
+  assert.equal(await page.isVisible('.log-table thead'), true, 'a wide screen shows the log as a table');
   assert.deepEqual(await page.locator('#log-endpoint option').allTextContents(),
     ['All endpoints', endpoints.ok, endpoints.fail, endpoints.down, endpoints.slow + ' (disabled)']);
   const label = await waitForLabel(page, '#log-page', /^1-25 of \d+ calls$/);
@@ -328,6 +338,30 @@ test('log records from an older file show only the details they carry', async ()
   }
 });
 
+test('paging the log shows the new page from its top', async () => {
+  const tab = await openMain({viewport: {width: 1200, height: 500}});
+  const {page} = tab;
+  await page.click('#tab-log');
+  await waitForLabel(page, '#log-page', /^1-25 of \d+ calls$/);
+  await page.click('#log-next');
+  await waitForLabel(page, '#log-page', /^26-/);
+  assert.equal(await topInView(page, '.log-table'), true, 'after Next');
+  await page.locator('#log-prev').scrollIntoViewIfNeeded();
+  assert.equal(await topInView(page, '.log-table'), false);
+  await page.click('#log-prev');
+  await waitForLabel(page, '#log-page', /^1-25 /);
+  assert.equal(await topInView(page, '.log-table'), true, 'after Previous');
+  // A refresh leaves the view where the person put it.
+  await page.locator('#log-next').scrollIntoViewIfNeeded();
+  await page.locator('#log-rows tr').first().evaluate((row) => { row.dataset.shown = 'before'; });
+  // Stands in for the timer's refresh: a click would bring the button, at the top, into view.
+  await page.dispatchEvent('#refresh-log', 'click');
+  await waitFor(async () => (await page.locator('#log-rows tr[data-shown]').count()) === 0, {message: 'the refresh'});
+  assert.equal(await topInView(page, '.log-table'), false);
+  tab.assertClean();
+  await tab.close();
+});
+
 test('delivery status lists feeds, queued deliveries and failures', async () => {
   const tab = await openMain();
   const {page} = tab;
@@ -391,6 +425,7 @@ test('a feed added in the page brings its entries; paging follows the archive', 
     ['All feeds', 'Lighthouse Log', 'Harbour', quiet + ' (disabled)']);
   await page.click('#entries-next');
   await waitForLabel(page, '#entries-page', /^21-40 of 43 entries$/);
+  assert.equal(await topInView(page, '#entry-list'), true, 'the new page is shown from its top');
   assert.equal(await page.isEnabled('#entries-prev'), true);
   await page.click('#entries-next');
   await waitForLabel(page, '#entries-page', /^41-43 of 43 entries$/);
@@ -488,8 +523,18 @@ test('narrow screen stacks the layout without sideways scrolling', async () => {
   await page.click('#tab-log');
   await waitForLabel(page, '#log-page', /calls$/);
   assert.equal(await overflow(), 0);
-  assert.ok(await page.locator('.table-scroll').evaluate((node) => node.scrollWidth > node.clientWidth),
-    'the log table scrolls sideways inside its frame');
+  // Each call stacks its five columns, each under its heading, all in sight.
+  const cells = await page.locator('#log-rows tr').first().locator('td').evaluateAll((tds) => tds.map((td) => {
+    const box = td.getBoundingClientRect();
+    return {label: getComputedStyle(td, '::before').content, left: box.left, right: box.right, height: box.height,
+      text: td.textContent};
+  }));
+  assert.deepEqual(cells.map((cell) => cell.label), ['"Time"', '"Result"', '"Endpoint"', '"Entry"', '"Details"']);
+  for (const cell of cells) {
+    assert.ok(cell.left >= 0 && cell.right <= 375 && cell.height > 0 && cell.text !== '', JSON.stringify(cell));
+  }
+  assert.ok(await page.locator('.log-table thead').evaluate((head) => head.getBoundingClientRect().height <= 1),
+    'the headings stand beside each value instead');
   tab.assertClean();
   await tab.close();
 });
