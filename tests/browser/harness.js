@@ -23,16 +23,32 @@ function binaryPath() {
   return binary;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// Below the ephemeral range: a port from inside it can be handed to an
+// outgoing connection before the program binds it (restarts reuse the port).
+function firstEphemeralPort() {
+  try {
+    return Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function bindsOn(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
     server.unref();
-    server.on('error', reject);
-    server.listen(0, HOST, () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
+    server.on('error', () => resolve(false));
+    server.listen(port, HOST, () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  const high = Math.min(firstEphemeralPort(), 32768) - 1;
+  for (let tries = 0; tries < 1000; tries++) {
+    const port = 10000 + Math.floor(Math.random() * (high - 10000));
+    if (await bindsOn(port)) return port;
+  }
+  throw new Error('no free port below the ephemeral range');
 }
 
 async function waitFor(check, {timeout = 15000, interval = 100, message = 'condition'} = {}) {

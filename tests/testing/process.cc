@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 namespace tidecaster::testing {
@@ -136,16 +140,42 @@ std::string withoutIconLines(const std::string& err) {
   return kept;
 }
 
-int freePort() {
+namespace {
+
+// The first port the kernel hands out to outgoing connections.
+int firstEphemeralPort() {
+  int low = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &low) != 1) low = 32768;
+    std::fclose(range);
+  }
+  return low;
+}
+
+bool bindsOnLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
-  return ntohs(address.sin_port);
+  return free;
+}
+
+}  // namespace
+
+// Below the ephemeral range: a port taken from inside it can be handed to some
+// test's outgoing connection before the program under test binds it.
+int freePort() {
+  thread_local std::mt19937 random(std::random_device{}());
+  const int high = std::min(firstEphemeralPort(), 32768) - 1;
+  std::uniform_int_distribution<int> pick(10000, high);
+  for (int tries = 0; tries < 1000; ++tries) {
+    int port = pick(random);
+    if (bindsOnLoopback(port)) return port;
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 }  // namespace tidecaster::testing

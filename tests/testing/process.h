@@ -58,7 +58,8 @@ Outcome runProgram(const std::vector<std::string>& args, const std::filesystem::
 // background and report whenever they end.
 std::string withoutIconLines(const std::string& err);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, from below the range
+// of ports the kernel gives outgoing connections. Any thread.
 int freePort();
 
 }  // namespace tidecaster::testing
