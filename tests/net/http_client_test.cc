@@ -14,6 +14,7 @@
 
 #include "net/limits.h"
 #include "net_test_support.h"
+#include "testing/process.h"
 
 namespace tidecaster::testing {
 namespace {
@@ -57,18 +58,9 @@ class FullBacklog {
   std::vector<int> fillers_;
 };
 
-// A port on which nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on which nothing listens: from below the ephemeral range, where no
+// other test's server is given a port.
+int closedPort() { return testing::freePort(); }
 
 TEST_F(HttpClientTest, SendsExactlyTheListedHeaders) {
   ClientRequest plain = get("/");
