@@ -76,16 +76,24 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A 3-digit status after "HTTP/x ", or 0.
-int parseStatus(std::string_view line) {
-  auto space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The status of a status line, "HTTP/" digit ["." digit] SP 3digit, then the
+// end of the line or a blank and a reason; 0 for anything else, and for a
+// status outside 100 to 599. libcurl takes far more ("HTTP/20", "HTTP/22223")
+// and makes up a status for it.
+int parseStatusLine(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.starts_with("HTTP/")) return 0;
+  line.remove_prefix(5);
+  if (line.empty() || !isDigit(line[0])) return 0;
+  line.remove_prefix(1);
+  if (line.size() >= 2 && line[0] == '.' && isDigit(line[1])) line.remove_prefix(2);
+  if (line.size() < 4 || line[0] != ' ' || !isDigit(line[1]) || !isDigit(line[2]) || !isDigit(line[3])) return 0;
+  if (line.size() > 4 && line[4] != ' ' && line[4] != '\t') return 0;
+  int status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+  return status >= 100 && status <= 599 ? status : 0;
 }
 
 // The declared length; UINT64_MAX when it overflows, absent when malformed.
@@ -244,14 +252,21 @@ bool HttpExchange::mayConnect(const std::optional<IpAddress>& address) const {
 // Each response (interim, redirect or final) starts with its status line.
 size_t HttpExchange::header(std::string_view line) {
   if (finished()) return 0;
-  if (line.starts_with("HTTP/")) {
+  if (finalHeadSeen_) return line.size();  // trailers
+  if (statusLineDue_) {
+    statusLineDue_ = false;
     staged_.clear();
     stagedBytes_ = 0;
-    finalHeadSeen_ = false;
-    stagedStatus_ = parseStatus(line);
+    stagedStatus_ = parseStatusLine(line);
+    // The status that libcurl read from the same line must be this one.
+    long reported = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reported);
+    if (stagedStatus_ == 0 || reported != stagedStatus_) {
+      fail(std::make_shared<IoError>("Invalid HTTP status line"));
+      return 0;
+    }
     return line.size();
   }
-  if (finalHeadSeen_) return line.size();
   stagedBytes_ += line.size();
   if (stagedBytes_ > limits::kMaxResponseHeadBytes) {
     fail(std::make_shared<IoError>("Response header section exceeds " +
@@ -274,7 +289,10 @@ size_t HttpExchange::header(std::string_view line) {
 
 // Returns false to abort the transfer.
 bool HttpExchange::headEnded() {
-  if (stagedStatus_ < 200) return true;  // interim response; the real one follows
+  if (stagedStatus_ < 200) {  // interim response; the real one follows
+    statusLineDue_ = true;
+    return true;
+  }
   redirectUrl_ = redirectTarget();
   // The redirect's body is not wanted: the transfer ends here and the worker
   // starts the next hop (completed()).
@@ -418,6 +436,7 @@ bool HttpExchange::nextHop() {
     return false;
   }
   ++hop_;
+  statusLineDue_ = true;
   hopConnected_ = false;
   refused_.clear();
   return true;

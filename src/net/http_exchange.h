@@ -122,6 +122,7 @@ class HttpExchange {
   // Worker thread only.
   std::string method_;  // of the current hop: a redirect may turn it into GET
   std::chrono::steady_clock::time_point start_;
+  bool statusLineDue_ = true;  // the next header line starts a response
   int stagedStatus_ = 0;
   std::vector<HttpHeader> staged_;
   std::uint64_t stagedBytes_ = 0;
