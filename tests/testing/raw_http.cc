@@ -75,6 +75,18 @@ bool RawConnection::send(std::string_view bytes) {
   return fd_ >= 0;
 }
 
+void RawConnection::finishSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void RawConnection::reset() {
+  if (fd_ < 0) return;
+  linger hard{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string received;
   char buffer[65536];
