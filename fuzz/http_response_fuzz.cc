@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -60,7 +61,10 @@ void readRequest(int fd) {
   std::size_t need = SIZE_MAX;
   while (data.size() < need) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
+    int ready;
+    while ((ready = ::poll(&p, 1, 2000)) < 0 && errno == EINTR) {  // libFuzzer's timer
+    }
+    if (ready <= 0) return;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     data.append(buffer, static_cast<std::size_t>(n));

@@ -423,12 +423,17 @@ bool HttpExchange::nextHop() {
     // As browsers do: 303, and a POST answered by 301 or 302, go on as GET.
     bool toGet = (stagedStatus_ == 303 && method_ != "HEAD") ||
                  ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
-    CURL* easy = easy_.get();
-    CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    // Each hop gets a handle of its own: libcurl 7.88 keeps a pointer to the
+    // last header of a handle's previous transfer after freeing it, and writes
+    // through it when the next response opens with a folded line.
+    std::unique_ptr<CURL, EasyDeleter> fresh(curl_easy_duphandle(easy_.get()));
+    CURL* easy = fresh.get();
+    CURLcode code = easy ? curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) : CURLE_OUT_OF_MEMORY;
     if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (code != CURLE_OK) failure = std::make_shared<IoError>(curl_easy_strerror(code));
+    if (code == CURLE_OK) easy_ = std::move(fresh);
     if (toGet) method_ = "GET";
   }
   if (failure) {
@@ -444,7 +449,6 @@ bool HttpExchange::nextHop() {
 
 // Connect and total timeouts share one curl code: a hop whose connection was
 // not made before the request's own timeout ran out hit the connect timeout.
-// (curl's recorded connect time is not reset for a redirect hop.)
 std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
   if (code == CURLE_OPERATION_TIMEDOUT) {
     if (!hopConnected_ && Clock::now() - start_ < timeout_) {

@@ -315,6 +315,32 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
   EXPECT_STREQ(otherProtocol.cause().typeName(), "IoError");
 }
 
+// libcurl 7.88 frees the headers of a transfer but keeps a pointer to the
+// last one, and a later transfer on the same handle that opens with a folded
+// line writes through it: an answer reached by a redirect must come out as it
+// does when asked for directly (the sanitizer flavour sees the write).
+TEST_F(HttpClientTest, AnAnswerThatOpensWithAFoldedLineComesOutTheSameAfterARedirect) {
+  std::string answer;
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) {
+    exchange.write(exchange.request().target == "/hop" ? httpReply(302, "", {{"Location", "/answer"}}) : answer);
+  });
+  auto outcome = [&](std::string_view target) {
+    ClientRequest request;
+    request.url = raw.url(target);
+    try {
+      ClientResponse response = client.send(request, 1000);
+      return std::to_string(response.status) + " " + response.body;
+    } catch (const ExchangeError& failure) {
+      return failure.message().value_or("");
+    }
+  };
+  for (const char* folded : {" :", "\tfolded", " X-Folded: on"}) {
+    SCOPED_TRACE(folded);
+    answer = std::string("HTTP/1.1 200 OK\r\n") + folded + "\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(outcome("/hop"), outcome("/answer"));
+  }
+}
+
 TEST_F(HttpClientTest, FollowsOnlyTheFiveRedirectStatuses) {
   for (int status : {300, 301, 302, 303, 304, 305, 306, 307, 308}) {
     SCOPED_TRACE(status);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -34,6 +35,16 @@ socklen_t socketAddress(std::string_view text, int port, sockaddr_storage& stora
     return sizeof(sockaddr_in6);
   }
   throw std::runtime_error("not an address literal: " + copy);
+}
+
+// Waits for input like poll(), again when a signal cuts the wait short (the
+// fuzz targets' timers do).
+bool awaitInput(int fd, int timeoutMillis) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&p, 1, timeoutMillis)) < 0 && errno == EINTR) {
+  }
+  return ready > 0;
 }
 
 int remainingMillis(std::chrono::steady_clock::time_point end) {
@@ -91,8 +102,7 @@ std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string received;
   char buffer[65536];
   while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) break;
+    if (!awaitInput(fd_, static_cast<int>(timeout.count()))) break;
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -105,8 +115,7 @@ std::string RawConnection::receiveUntil(std::string_view text, std::chrono::mill
   std::string received;
   char buffer[65536];
   while (fd_ >= 0 && received.find(text) == std::string::npos) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMillis(end)) <= 0) break;
+    if (!awaitInput(fd_, remainingMillis(end))) break;
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -118,8 +127,7 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMillis(end)) <= 0) return false;
+    if (!awaitInput(fd_, remainingMillis(end))) return false;
     if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
   }
   return true;
