@@ -90,14 +90,6 @@ void checkStateFile(const fs::path& directory, const DeliveryState& state) {
   check(again.tree() == state.tree());
 }
 
-Json newFeedState() {
-  Json feed = Json::object();
-  feed.append("initialized", false);
-  feed.append("seen", Json::object());
-  feed.append("archived", true);
-  return feed;
-}
-
 Json queuedDelivery(const std::string& feedUrl) {
   Json item = Json::object();
   item.append("feedUrl", feedUrl);
@@ -130,7 +122,7 @@ void deliveryState(const fs::path& directory, std::string_view bytes, bool legac
     const std::string dropped = feeds[1].name;
     draft.keepFeeds([&](std::string_view url) { return url != dropped; });
   }
-  if (!draft.feed(added)) draft.addFeed(added, newFeedState());
+  if (!draft.feed(added)) draft.addFeed(added, DeliveryState::newFeedState());
   draft.editPending().push(queuedDelivery(added));
   state.commit(draft);
   checkStateFile(directory, state);
