@@ -182,6 +182,8 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
       "HTTP/2 -2072745074\r\n\r\n",
       "HTTP/2 1\r\n\r\n",
       "HTTP/2 8 Eight\r\n\r\n",
+      "HTTP/2 099 Low\r\n\r\n",
+      "HTTP/2 2000\r\n\r\n",
       "HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 0\r\n\r\n",
   };
@@ -202,6 +204,7 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
       {"HTTP/1.0 599 Edge\r\nContent-Length: 2\r\n\r\nok", 599},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201},
       {"HTTP/2 404\r\nContent-Length: 2\r\n\r\nok", 404},
+      {"HTTP/1.1 201Created\r\nContent-Length: 2\r\n\r\nok", 201},
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.bytes);
