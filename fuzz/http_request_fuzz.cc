@@ -11,7 +11,8 @@
 //     eight waits for it);
 //   otherwise: it shuts its sending side after the request;
 //   bit 3: the request goes out in two writes, a millisecond apart.
-// Whatever comes back starts with an HTTP/1.x status line.
+// Whatever comes back starts like an HTTP/1.x status line.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -70,11 +71,14 @@ struct Server {
   HttpServer server;
 };
 
-bool startsWithStatusLine(std::string_view reply) {
-  if (!reply.starts_with("HTTP/1.1 ") && !reply.starts_with("HTTP/1.0 ")) return false;
-  if (reply.size() < 12) return false;
-  for (std::size_t i = 9; i < 12; ++i) {
-    if (reply[i] < '0' || reply[i] > '9') return false;
+// Whether the reply, as far as it came (a slow server may pause within its
+// first line), starts like "HTTP/1.x " and three digits.
+bool startsLikeStatusLine(std::string_view reply) {
+  constexpr std::string_view kShape = "HTTP/1.? ###";
+  for (std::size_t i = 0; i < std::min(reply.size(), kShape.size()); ++i) {
+    const char c = reply[i];
+    const bool fits = kShape[i] == '#' ? c >= '0' && c <= '9' : kShape[i] == '?' ? c == '0' || c == '1' : c == kShape[i];
+    if (!fits) return false;
   }
   return true;
 }
@@ -108,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     reply = connection.receive(20ms);
   }
-  check(reply.empty() || startsWithStatusLine(reply));
+  check(startsLikeStatusLine(reply));
   // The server would hold a connection whose body never came for a minute.
   connection.reset();
   return 0;

@@ -94,6 +94,8 @@ int parseStatusLine(std::string_view line) {
   return status >= 100 && status <= 599 ? status : 0;
 }
 
+std::shared_ptr<const Error> invalidStatusLine() { return std::make_shared<IoError>("Invalid HTTP status line"); }
+
 // The declared length; UINT64_MAX when it overflows, absent when malformed.
 std::optional<std::uint64_t> parseLength(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -260,7 +262,7 @@ size_t HttpExchange::header(std::string_view line) {
     long reported = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reported);
     if (stagedStatus_ == 0 || reported != stagedStatus_) {
-      fail(std::make_shared<IoError>("Invalid HTTP status line"));
+      fail(invalidStatusLine());
       return 0;
     }
     return line.size();
@@ -271,7 +273,8 @@ size_t HttpExchange::header(std::string_view line) {
                                    std::to_string(limits::kMaxResponseHeadBytes) + " bytes"));
     return 0;
   }
-  if (line.find_first_not_of("\r\n") == std::string_view::npos) {
+  // As libcurl reads a head: any line that starts with CR or LF ends it.
+  if (line.empty() || line.front() == '\r' || line.front() == '\n') {
     return headEnded() ? line.size() : 0;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !staged_.empty()) {
@@ -396,6 +399,8 @@ bool HttpExchange::completed(CURLcode code) {
   char* url = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+  // The status libcurl ends with must be the one read from the last status line.
+  if (!cause && status != stagedStatus_) cause = invalidStatusLine();
   std::lock_guard lock(mutex_);
   if (finished_) return false;
   if (!cause) {

@@ -186,6 +186,8 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
       "HTTP/2 2000\r\n\r\n",
       "HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 0\r\n\r\n",
+      // libcurl ends the interim head at the line that starts with CR, and reads 307.
+      "HTTP/1.1 100 Continue\r\n\rX\r\nHTTP/1.1  307 Odd\r\nContent-Length: 0\r\n\r\n",
   };
   for (const char* bytes : refused) {
     SCOPED_TRACE(bytes);
