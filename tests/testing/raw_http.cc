@@ -47,6 +47,20 @@ bool awaitInput(int fd, int timeoutMillis) {
   return ready > 0;
 }
 
+// connect(), carried on when a signal cuts it short (the fuzz targets' timers
+// do, while a busy server's full queue makes it wait): the attempt goes on,
+// and its outcome is there once the socket is writable.
+bool connectTo(int fd, const sockaddr_storage& to, socklen_t length) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 int remainingMillis(std::chrono::steady_clock::time_point end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
@@ -65,7 +79,7 @@ RawConnection::RawConnection(int port, std::string_view source, std::string_view
     socklen_t fromLength = socketAddress(source, 0, from);
     bound = bind(fd, reinterpret_cast<sockaddr*>(&from), fromLength) == 0;
   }
-  if (!bound || connect(fd, reinterpret_cast<sockaddr*>(&to), toLength) != 0) {
+  if (!bound || !connectTo(fd, to, toLength)) {
     close(fd);
     return;
   }
