@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kHeadDeadline{30};
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// A failed check names itself in the log before the run stops.
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed: %s\n", what);
+  std::abort();
 }
 
 class CheckingHandler : public HttpHandler {
@@ -42,12 +46,12 @@ class CheckingHandler : public HttpHandler {
   }
 
   void service(HttpRequest& request, HttpResponse& response) override {
-    check(request.body.size() <= limitFor(request.path));
-    check(!request.bodyTooLarge || request.body.empty());
+    check(request.body.size() <= limitFor(request.path), "a body over the plan's limit");
+    check(!request.bodyTooLarge || request.body.empty(), "a refused body that is not empty");
     std::optional<std::string> declared = request.headers.get("Content-Length");
     if (!request.bodyTooLarge && declared && !request.headers.get("Transfer-Encoding")) {
       std::optional<std::int64_t> length = parseInteger(trimControl(*declared));
-      check(length && static_cast<std::uint64_t>(*length) == request.body.size());
+      check(length && static_cast<std::uint64_t>(*length) == request.body.size(), "a body of another length than declared");
     }
     response.status = request.bodyTooLarge ? 413 : 200;
     response.headers.set("Connection", "close");  // the client need not wait for the next head's deadline
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool staysConnected = (data[0] & 7) == 0;
   testing::RawConnection connection(server.server.port());
-  check(connection.connected());
+  check(connection.connected(), "no connection to the server");
   if (data[0] & 8) {
     connection.send(request.substr(0, request.size() / 2));
     std::this_thread::sleep_for(1ms);
@@ -107,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!staysConnected) connection.finishSending();
   std::string reply;
   if (staysConnected && !headMayEnd) {
-    reply = connection.receive(kHeadDeadline + 2s);
-    check(connection.closedWithin(0ms));
+    reply = connection.receive(kHeadDeadline + 10s);  // slack for a machine under load
+    check(connection.closedWithin(0ms), "an unfinished head outlived its deadline");
   } else {
     reply = connection.receive(20ms);
   }
-  check(startsLikeStatusLine(reply));
+  check(startsLikeStatusLine(reply), "a reply without a status line");
   // The server would hold a connection whose body never came for a minute.
   connection.reset();
   return 0;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -46,8 +47,11 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSeparator = "\n--next--\n";
 constexpr std::string_view kOriginMark = "@origin@";
 
-void check(bool condition) {
-  if (!condition) std::abort();
+// A failed check names itself in the log before the run stops.
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed: %s\n", what);
+  std::abort();
 }
 
 bool isValidUtf8(std::string_view text) { return toValidUtf8(text) == text; }
@@ -87,7 +91,8 @@ class ResponseServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     check(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 16) == 0 &&
-          ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+          "no listening socket");
     origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     std::thread([this] { serve(); }).detach();
   }
@@ -102,7 +107,7 @@ class ResponseServer {
   // The index of the part that answered the last connection.
   std::size_t lastServed() const {
     std::lock_guard lock(mutex_);
-    check(served_ > 0);
+    check(served_ > 0, "an answer without a connection");
     return std::min(served_, parts_.size()) - 1;
   }
 
@@ -199,11 +204,14 @@ struct Fixture {
 };
 
 void checkAnswer(const ClientResponse& response, const std::string& part, const std::string& origin, bool accepted) {
-  check(response.status >= 100 && response.status <= 599);
-  check(hasStatusLine(part, response.status));
-  check(response.finalUrl.starts_with(origin + "/"));
-  check(!response.truncated || (accepted && response.status >= 200 && response.status <= 299));
-  for (const auto& [name, value] : response.headers) check(isValidUtf8(name) && isValidUtf8(value));
+  check(response.status >= 100 && response.status <= 599, "a status outside 100 to 599");
+  check(hasStatusLine(part, response.status), "a status that no status line carries");
+  check(response.finalUrl.starts_with(origin + "/"), "a final URL elsewhere");
+  check(!response.truncated || (accepted && response.status >= 200 && response.status <= 299),
+        "a cut body that was not accepted at its head");
+  for (const auto& [name, value] : response.headers) {
+    check(isValidUtf8(name) && isValidUtf8(value), "a header text that is not UTF-8");
+  }
 }
 
 }  // namespace
@@ -254,10 +262,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ClientResponse response = fixture.client.send(request, cap);
       checkAnswer(response, keepHere(parts[fixture.server.lastServed()], origin), origin,
                   request.acceptSuccessHead);
-      check(static_cast<std::int64_t>(response.body.size()) <= cap);
+      check(static_cast<std::int64_t>(response.body.size()) <= cap, "a body over the cap");
     }
   } catch (const ExchangeError& failure) {
-    check(failure.message().has_value() && isValidUtf8(*failure.message()));
+    check(failure.message().has_value() && isValidUtf8(*failure.message()), "a failure without a UTF-8 message");
   }
   return 0;
 }

@@ -79,9 +79,9 @@ bool isRedirect(int status) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The status of a status line, "HTTP/" digit ["." digit] SP and three digits
-// that no further digit follows (the reason, if any, is not read); 0 for
-// anything else, and for a status outside 100 to 599. libcurl takes far more
-// ("HTTP/20", "HTTP/22223") and makes up a status for it.
+// (what follows is not read); 0 for anything else, and for a status outside
+// 100 to 599. libcurl takes far more ("HTTP/20", "HTTP/22223") and makes up a
+// status for it, or reads more digits ("HTTP/2 2000"): the caller compares.
 int parseStatusLine(std::string_view line) {
   if (!line.starts_with("HTTP/")) return 0;
   line.remove_prefix(5);
@@ -89,7 +89,6 @@ int parseStatusLine(std::string_view line) {
   line.remove_prefix(1);
   if (line.size() >= 2 && line[0] == '.' && isDigit(line[1])) line.remove_prefix(2);
   if (line.size() < 4 || line[0] != ' ' || !isDigit(line[1]) || !isDigit(line[2]) || !isDigit(line[3])) return 0;
-  if (line.size() > 4 && isDigit(line[4])) return 0;
   int status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
   return status >= 100 && status <= 599 ? status : 0;
 }

@@ -207,6 +207,8 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201},
       {"HTTP/2 404\r\nContent-Length: 2\r\n\r\nok", 404},
       {"HTTP/1.1 201Created\r\nContent-Length: 2\r\n\r\nok", 201},
+      // libcurl ends the interim head at the line that starts with CR.
+      {"HTTP/1.1 100 Continue\r\n\rX\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200},
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.bytes);
