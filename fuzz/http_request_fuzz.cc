@@ -7,8 +7,8 @@
 // a body of declared length arrives whole. The first byte picks how the
 // client behaves:
 //   bits 0-2 zero: it stays connected; a head that cannot be complete (no
-//     empty line in it) must be closed by the deadline (so only one input in
-//     eight waits for it);
+//     empty line in it, as the server library reads lines) must be closed by
+//     the deadline (so only one input in eight waits for it);
 //   otherwise: it shuts its sending side after the request;
 //   bit 3: the request goes out in two writes, a millisecond apart.
 // Whatever comes back starts like an HTTP/1.x status line.
@@ -106,8 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A head that cannot have ended is closed by the deadline; otherwise the
   // reply is read until the server closes or pauses (a body that never comes
   // holds the connection until it is idle for limits::kMaxConnectionIdle).
-  const bool headMayEnd = request.find("\n\n") != std::string_view::npos ||
-                          request.find("\n\r\n") != std::string_view::npos;
+  // The server library also ends a line at a bare CR, and takes a line that
+  // starts with NUL for an empty one.
+  using namespace std::string_view_literals;
+  bool headMayEnd = false;
+  for (std::string_view ending : {"\n\n"sv, "\n\r"sv, "\n\0"sv, "\r\r"sv, "\r\0"sv}) {
+    headMayEnd = headMayEnd || request.find(ending) != std::string_view::npos;
+  }
   if (!staysConnected) connection.finishSending();
   std::string reply;
   if (staysConnected && !headMayEnd) {
