@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the ICO/CUR and bitmap frame decoders (through the
-// format dispatch when they do not start like an icon file).
+// Feeds arbitrary bytes to the ICO/CUR reader: the directory, the choice of
+// frame and the bitmap and PNG frame decoders, then the 128 x 128 resampler.
+// The format dispatch in front of it has a target of its own, icon_decode_fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -119,7 +119,10 @@ CivilDate civilFromDays(std::int64_t days) {
 
 std::string formatInstant(std::int64_t epochMillis) {
   const std::int64_t days = floorDiv(epochMillis, kMillisPerDay);
-  const std::int64_t millisOfDay = epochMillis - days * kMillisPerDay;
+  // From the remainder: days * kMillisPerDay leaves the 64-bit range on the
+  // first day of it.
+  std::int64_t millisOfDay = epochMillis % kMillisPerDay;
+  if (millisOfDay < 0) millisOfDay += kMillisPerDay;
   const CivilDate date = civilFromDays(days);
   char text[48];
   char* p = text;
@@ -160,9 +163,14 @@ std::optional<std::int64_t> parseInstant(std::string_view text) {
       minute > 59 || second > 59) {
     return std::nullopt;
   }
+  // Before the epoch the day's start alone may lie beyond the range while the
+  // instant does not: count from the end of the day instead.
+  const std::int64_t days = daysFromCivil(year, static_cast<int>(month), day);
+  const bool before = days < 0;
   std::int64_t result = 0;
-  if (__builtin_mul_overflow(daysFromCivil(year, static_cast<int>(month), day), kMillisPerDay, &result) ||
-      __builtin_add_overflow(result, ((hour * 60 + minute) * 60 + second) * 1000 + millis, &result)) {
+  if (__builtin_mul_overflow(days + before, kMillisPerDay, &result) ||
+      __builtin_add_overflow(result, ((hour * 60 + minute) * 60 + second) * 1000 + millis - before * kMillisPerDay,
+                             &result)) {
     return std::nullopt;
   }
   return result;

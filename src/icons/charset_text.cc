@@ -144,7 +144,8 @@ std::string toUtf8(std::string_view bytes, std::string_view name) {
   }
   while (convert(nullptr, nullptr) == E2BIG) out.resize(out.size() * 2 + 16);
   out.resize(used);
-  return out;
+  // iconv's UTF-8 reader passes sequences beyond U+10FFFF (F5 to F7 leads) on.
+  return toValidUtf8(out);
 }
 
 }  // namespace tidecaster::charset

@@ -26,7 +26,8 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
     result.host = text.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
   }
-  if (result.host.empty()) return std::nullopt;
+  // Brackets only enclose an address: a host with one would not print back.
+  if (result.host.empty() || result.host.find_first_of("[]") != std::string_view::npos) return std::nullopt;
   if (!rest.empty()) {
     if (rest.front() != ':') return std::nullopt;
     result.port = parsePort(rest.substr(1));

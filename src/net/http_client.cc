@@ -156,20 +156,29 @@ class HttpClient::Worker {
       CURLcode result = message->data.result;
       auto it = active_.find(message->easy_handle);
       if (it == active_.end()) continue;
-      if (it->second->completed(result) && followRedirect(it)) continue;
-      detach(it);
+      if (it->second->completed(result)) {
+        followRedirect(it);
+      } else {
+        detach(it);
+      }
     }
   }
 
-  // Starts the redirect hop on the same handle; false when the exchange has
-  // failed instead.
-  bool followRedirect(Active::iterator it) {
+  // Starts the redirect hop on the exchange's new handle, or lets the
+  // exchange go when it has failed instead.
+  void followRedirect(Active::iterator it) {
+    std::shared_ptr<HttpExchange> exchange = it->second;
     curl_multi_remove_handle(multi_, it->first);
-    if (!it->second->nextHop()) return false;
-    CURLMcode code = curl_multi_add_handle(multi_, it->first);
-    if (code == CURLM_OK) return true;
-    it->second->fail(std::make_shared<IoError>(curl_multi_strerror(code)));
-    return false;
+    active_.erase(it);
+    if (exchange->nextHop()) {
+      CURLMcode code = curl_multi_add_handle(multi_, exchange->handle());
+      if (code == CURLM_OK) {
+        active_.emplace(exchange->handle(), exchange);
+        return;
+      }
+      exchange->fail(std::make_shared<IoError>(curl_multi_strerror(code)));
+    }
+    exchange->releaseHandle();
   }
 
   void detach(Active::iterator it) {

@@ -76,17 +76,24 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A 3-digit status after "HTTP/x ", or 0.
-int parseStatus(std::string_view line) {
-  auto space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The status of a status line, "HTTP/" digit ["." digit] SP and three digits
+// (what follows is not read); 0 for anything else, and for a status outside
+// 100 to 599. libcurl takes far more ("HTTP/20", "HTTP/22223") and makes up a
+// status for it, or reads more digits ("HTTP/2 2000"): the caller compares.
+int parseStatusLine(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return 0;
+  line.remove_prefix(5);
+  if (line.empty() || !isDigit(line[0])) return 0;
+  line.remove_prefix(1);
+  if (line.size() >= 2 && line[0] == '.' && isDigit(line[1])) line.remove_prefix(2);
+  if (line.size() < 4 || line[0] != ' ' || !isDigit(line[1]) || !isDigit(line[2]) || !isDigit(line[3])) return 0;
+  int status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+  return status >= 100 && status <= 599 ? status : 0;
 }
+
+std::shared_ptr<const Error> invalidStatusLine() { return std::make_shared<IoError>("Invalid HTTP status line"); }
 
 // The declared length; UINT64_MAX when it overflows, absent when malformed.
 std::optional<std::uint64_t> parseLength(std::string_view text) {
@@ -242,21 +249,29 @@ bool HttpExchange::mayConnect(const std::optional<IpEndpoint>& endpoint) const {
 // Each response (interim, redirect or final) starts with its status line.
 size_t HttpExchange::header(std::string_view line) {
   if (finished()) return 0;
-  if (line.starts_with("HTTP/")) {
+  if (finalHeadSeen_) return line.size();  // trailers
+  if (statusLineDue_) {
+    statusLineDue_ = false;
     staged_.clear();
     stagedBytes_ = 0;
-    finalHeadSeen_ = false;
-    stagedStatus_ = parseStatus(line);
+    stagedStatus_ = parseStatusLine(line);
+    // The status that libcurl read from the same line must be this one.
+    long reported = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reported);
+    if (stagedStatus_ == 0 || reported != stagedStatus_) {
+      fail(invalidStatusLine());
+      return 0;
+    }
     return line.size();
   }
-  if (finalHeadSeen_) return line.size();
   stagedBytes_ += line.size();
   if (stagedBytes_ > limits::kMaxResponseHeadBytes) {
     fail(std::make_shared<IoError>("Response header section exceeds " +
                                    std::to_string(limits::kMaxResponseHeadBytes) + " bytes"));
     return 0;
   }
-  if (line.find_first_not_of("\r\n") == std::string_view::npos) {
+  // As libcurl reads a head: any line that starts with CR or LF ends it.
+  if (line.empty() || line.front() == '\r' || line.front() == '\n') {
     return headEnded() ? line.size() : 0;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !staged_.empty()) {
@@ -272,7 +287,10 @@ size_t HttpExchange::header(std::string_view line) {
 
 // Returns false to abort the transfer.
 bool HttpExchange::headEnded() {
-  if (stagedStatus_ < 200) return true;  // interim response; the real one follows
+  if (stagedStatus_ < 200) {  // interim response; the real one follows
+    statusLineDue_ = true;
+    return true;
+  }
   redirectUrl_ = redirectTarget();
   // The redirect's body is not wanted: the transfer ends here and the worker
   // starts the next hop (completed()).
@@ -378,6 +396,8 @@ bool HttpExchange::completed(CURLcode code) {
   char* url = nullptr;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+  // The status libcurl ends with must be the one read from the last status line.
+  if (!cause && status != stagedStatus_) cause = invalidStatusLine();
   std::lock_guard lock(mutex_);
   if (finished_) return false;
   if (!cause) {
@@ -402,12 +422,17 @@ bool HttpExchange::nextHop() {
   } else {
     // As browsers do: 303, and a POST answered by 301 or 302, go on as GET.
     bool toGet = stagedStatus_ == 303 || ((stagedStatus_ == 301 || stagedStatus_ == 302) && method_ == "POST");
-    CURL* easy = easy_.get();
-    CURLcode code = curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    // Each hop gets a handle of its own: libcurl 7.88 keeps a pointer to the
+    // last header of a handle's previous transfer after freeing it, and writes
+    // through it when the next response opens with a folded line.
+    std::unique_ptr<CURL, EasyDeleter> fresh(curl_easy_duphandle(easy_.get()));
+    CURL* easy = fresh.get();
+    CURLcode code = easy ? curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) : CURLE_OUT_OF_MEMORY;
     if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (code == CURLE_OK && toGet) code = curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     if (code != CURLE_OK) failure = std::make_shared<IoError>(curl_easy_strerror(code));
+    if (code == CURLE_OK) easy_ = std::move(fresh);
     if (toGet) method_ = "GET";
   }
   if (failure) {
@@ -415,6 +440,7 @@ bool HttpExchange::nextHop() {
     return false;
   }
   ++hop_;
+  statusLineDue_ = true;
   hopConnected_ = false;
   refused_.clear();
   return true;
@@ -422,7 +448,6 @@ bool HttpExchange::nextHop() {
 
 // Connect and total timeouts share one curl code: a hop whose connection was
 // not made before the request's own timeout ran out hit the connect timeout.
-// (curl's recorded connect time is not reset for a redirect hop.)
 std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
   if (code == CURLE_OPERATION_TIMEDOUT) {
     if (!hopConnected_ && Clock::now() - start_ < timeout_) {

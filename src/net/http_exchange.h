@@ -45,11 +45,12 @@ class HttpExchange {
   CURL* handle() const { return easy_.get(); }
   void started();
   // The transfer on the handle has ended. True when the exchange goes on with
-  // a redirect hop: the handle leaves the multi handle, nextHop() sets it up
-  // and it is added again.
+  // a redirect hop: the handle leaves the multi handle, nextHop() replaces it
+  // and the new one is added.
   bool completed(CURLcode code);
-  // Sets the handle up for the redirect hop; false when the exchange failed
-  // instead (too many redirects, no time left).
+  // Replaces the handle (removed from the multi handle) by a new one set up
+  // for the redirect hop; false when the exchange failed instead (too many
+  // redirects, no time left), the old handle kept.
   bool nextHop();
   // Ends the exchange with this failure unless it has ended already.
   void fail(std::shared_ptr<const Error> cause);
@@ -123,6 +124,7 @@ class HttpExchange {
   // Worker thread only.
   std::string method_;  // of the current hop: a redirect may turn it into GET
   std::chrono::steady_clock::time_point start_;
+  bool statusLineDue_ = true;  // the next header line starts a response
   int stagedStatus_ = 0;
   std::vector<HttpHeader> staged_;
   std::uint64_t stagedBytes_ = 0;

@@ -129,6 +129,14 @@ DeliveryState::DeliveryState(std::filesystem::path statePath, std::filesystem::p
   adopt(newState());
 }
 
+Json DeliveryState::newFeedState() {
+  Json state = Json::object();
+  state.append("initialized", false);
+  state.append("seen", Json::object());
+  state.append("archived", true);
+  return state;
+}
+
 void DeliveryState::validateState(const Json& root) {
   const Json* feeds = root.find("feeds");
   const Json* pending = root.find("pending");

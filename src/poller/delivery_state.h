@@ -70,6 +70,9 @@ class DeliveryState {
   DeliveryState(const DeliveryState&) = delete;
   DeliveryState& operator=(const DeliveryState&) = delete;
 
+  // The feed state of a feed the state has not met yet: not initialized,
+  // nothing seen, archived.
+  static Json newFeedState();
   // Returns when root is a valid delivery state; otherwise throws IoError with
   // the message of the first rule it breaks.
   static void validateState(const Json& root);

@@ -44,14 +44,6 @@ bool isStale(const Json& item, const UrlSet& feeds, const UrlSet& webhooks) {
          !webhooks.contains(item.member("webhookUrl").asString());
 }
 
-Json newFeedState() {
-  Json state = Json::object();
-  state.append("initialized", false);
-  state.append("seen", Json::object());
-  state.append("archived", true);
-  return state;
-}
-
 // An absent "nextPollAt" makes the feed due at once.
 std::int64_t nextPollAt(const Json& feedState) {
   const Json* next = feedState.find("nextPollAt");
@@ -226,7 +218,7 @@ void FeedPoller::pollDueFeeds(DeliveryState::Draft& draft, const ConfigRef& conf
   for (const auto& feed : config->feeds()) {
     if (stop.stop_requested()) return;
     if (!feed.enabled) continue;
-    if (draft.feed(feed.url) == nullptr) draft.addFeed(feed.url, newFeedState());
+    if (draft.feed(feed.url) == nullptr) draft.addFeed(feed.url, DeliveryState::newFeedState());
     if (now >= nextPollAt(*draft.feed(feed.url))) {
       poll(feed, *draft.editFeed(feed.url), draft.editPending(), *config, now, stop);
     }

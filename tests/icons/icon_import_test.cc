@@ -348,6 +348,8 @@ TEST(FetchedText, DecodesWithTheContentTypeCharset) {
       {"text/html; charset=utf-16", std::string("\0<\0a", 4), "<a"},
       {"text/html; charset=UTF-16", std::string("\xFF\xFE<\0a\0", 6), "<a"},
       {"text/html; charset=utf-16be", std::string("\0<\xD8\0\0a", 6), "<\xEF\xBF\xBD" "a"},
+      // Beyond U+10FFFF, which iconv's UTF-8 reader lets through.
+      {"text/html; charset=utf-8", "a\xF7\x84\x84\x84" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
   };
   for (const Case& c : cases) {
     FeedIcons::Fetched fetched{Uri::parse("http://h/"), 200, c.contentType, c.body};

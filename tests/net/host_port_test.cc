@@ -30,6 +30,9 @@ TEST(HostPort, SplitsHostAndPortAsHttpWritesThem) {
       {"[::1", ""},
       {"[::1]x", ""},
       {"[::1]:", ""},
+      {"[[]", ""},
+      {"[[::1]]", ""},
+      {"x]:80", ""},
   };
   for (const Case& c : cases) {
     std::optional<HostPort> parsed = parseHostPort(c.text);

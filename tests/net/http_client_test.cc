@@ -161,6 +161,58 @@ TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersBodyAndFinalUrl) {
   EXPECT_EQ(response.finalUrl, server.url("/headers"));
 }
 
+// libcurl takes many malformed status lines and reports a status of its own
+// making (0, 1, 8, 2223, negative ones): such an answer is a failed exchange,
+// also for a caller that reads the head first.
+TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
+  std::string reply;
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) { exchange.write(reply); });
+  ClientRequest request;
+  request.url = raw.url("/");
+  const char* refused[] = {
+      "HTTP/20\n\n",
+      "HTTP/22223\n\nbody",
+      "HTTP/2 -2072745074\r\n\r\n",
+      "HTTP/2 1\r\n\r\n",
+      "HTTP/2 8 Eight\r\n\r\n",
+      "HTTP/2 099 Low\r\n\r\n",
+      "HTTP/2 2000\r\n\r\n",
+      "HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 0\r\n\r\n",
+      // libcurl ends the interim head at the line that starts with CR, and reads 307.
+      "HTTP/1.1 100 Continue\r\n\rX\r\nHTTP/1.1  307 Odd\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const char* bytes : refused) {
+    SCOPED_TRACE(bytes);
+    reply = bytes;
+    EXPECT_EQ(exchangeFailure([&] { client.send(request, 1000); }).message(),
+              "IoError: Invalid HTTP status line");
+    EXPECT_EQ(exchangeFailure([&] { client.open(request, 10s); }).message(),
+              "IoError: Invalid HTTP status line");
+  }
+  struct Accepted {
+    const char* bytes;
+    int status;
+  };
+  const Accepted accepted[] = {
+      {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", 200},
+      {"HTTP/1.0 599 Edge\r\nContent-Length: 2\r\n\r\nok", 599},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201},
+      {"HTTP/2 404\r\nContent-Length: 2\r\n\r\nok", 404},
+      {"HTTP/1.1 201Created\r\nContent-Length: 2\r\n\r\nok", 201},
+      // libcurl ends the interim head at the line that starts with CR.
+      {"HTTP/1.1 100 Continue\r\n\rX\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(c.bytes);
+    reply = c.bytes;
+    ClientResponse response = client.send(request, 1000);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_EQ(client.open(request, 10s).status(), c.status);
+  }
+}
+
 TEST_F(HttpClientTest, KeepsBodiesUpToTheCapExactly) {
   struct Case {
     std::string target;
@@ -261,6 +313,32 @@ TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
   ExchangeError otherProtocol =
       exchangeFailure([&] { client.send(get("/to/file:///etc/passwd"), 1000); });
   EXPECT_STREQ(otherProtocol.cause().typeName(), "IoError");
+}
+
+// libcurl 7.88 frees the headers of a transfer but keeps a pointer to the
+// last one, and a later transfer on the same handle that opens with a folded
+// line writes through it: an answer reached by a redirect must come out as it
+// does when asked for directly (the sanitizer flavour sees the write).
+TEST_F(HttpClientTest, AnAnswerThatOpensWithAFoldedLineComesOutTheSameAfterARedirect) {
+  std::string answer;
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) {
+    exchange.write(exchange.request().target == "/hop" ? httpReply(302, "", {{"Location", "/answer"}}) : answer);
+  });
+  auto outcome = [&](std::string_view target) {
+    ClientRequest request;
+    request.url = raw.url(target);
+    try {
+      ClientResponse response = client.send(request, 1000);
+      return std::to_string(response.status) + " " + response.body;
+    } catch (const ExchangeError& failure) {
+      return failure.message().value_or("");
+    }
+  };
+  for (const char* folded : {" :", "\tfolded", " X-Folded: on"}) {
+    SCOPED_TRACE(folded);
+    answer = std::string("HTTP/1.1 200 OK\r\n") + folded + "\r\nContent-Length: 2\r\n\r\nok";
+    EXPECT_EQ(outcome("/hop"), outcome("/answer"));
+  }
 }
 
 TEST_F(HttpClientTest, FollowsOnlyTheFiveRedirectStatuses) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -36,6 +37,30 @@ socklen_t socketAddress(std::string_view text, int port, sockaddr_storage& stora
   throw std::runtime_error("not an address literal: " + copy);
 }
 
+// Waits for input like poll(), again when a signal cuts the wait short (the
+// fuzz targets' timers do).
+bool awaitInput(int fd, int timeoutMillis) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&p, 1, timeoutMillis)) < 0 && errno == EINTR) {
+  }
+  return ready > 0;
+}
+
+// connect(), carried on when a signal cuts it short (the fuzz targets' timers
+// do, while a busy server's full queue makes it wait): the attempt goes on,
+// and its outcome is there once the socket is writable.
+bool connectTo(int fd, const sockaddr_storage& to, socklen_t length) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 int remainingMillis(std::chrono::steady_clock::time_point end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
@@ -54,7 +79,7 @@ RawConnection::RawConnection(int port, std::string_view source, std::string_view
     socklen_t fromLength = socketAddress(source, 0, from);
     bound = bind(fd, reinterpret_cast<sockaddr*>(&from), fromLength) == 0;
   }
-  if (!bound || connect(fd, reinterpret_cast<sockaddr*>(&to), toLength) != 0) {
+  if (!bound || !connectTo(fd, to, toLength)) {
     close(fd);
     return;
   }
@@ -75,12 +100,23 @@ bool RawConnection::send(std::string_view bytes) {
   return fd_ >= 0;
 }
 
+void RawConnection::finishSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void RawConnection::reset() {
+  if (fd_ < 0) return;
+  linger hard{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
   std::string received;
   char buffer[65536];
   while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) break;
+    if (!awaitInput(fd_, static_cast<int>(timeout.count()))) break;
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -106,8 +142,7 @@ std::string RawConnection::receiveUntil(std::string_view text, std::chrono::mill
   std::string received;
   char buffer[65536];
   while (fd_ >= 0 && received.find(text) == std::string::npos) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMillis(end)) <= 0) break;
+    if (!awaitInput(fd_, remainingMillis(end))) break;
     ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -119,8 +154,7 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   char buffer[65536];
   while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, remainingMillis(end)) <= 0) return false;
+    if (!awaitInput(fd_, remainingMillis(end))) return false;
     if (recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
   }
   return true;

@@ -21,6 +21,12 @@ class RawConnection {
   bool connected() const { return fd_ >= 0; }
   // Sends every byte; false once the server is gone.
   bool send(std::string_view bytes);
+  // Shuts the sending side: the server reads the end of the stream, while
+  // its reply can still be received.
+  void finishSending();
+  // Ends the connection with a reset instead of the end of the stream, as a
+  // client that died would: a server ignores no such end.
+  void reset();
   // What arrives until the server closes the connection or timeout passes
   // without a byte.
   std::string receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
