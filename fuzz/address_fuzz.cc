@@ -1,7 +1,7 @@
 // Address texts from outside: an IP literal, a host with an optional port, a
 // port. What parses is written back in the usual form, which parses to the
 // same value and is written the same again; the text and socket forms of an
-// address agree on its classes.
+// address agree on its classes and its peer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -47,6 +47,9 @@ void checkAddress(std::string_view text) {
   check(isProxyNetworkAddress(text) == isProxyNetwork(*address));
   // Every class of a proxy network is a local target as well.
   check(!isProxyNetwork(*address) || isLocalTarget(*address));
+  // Every spelling of an address is one peer, and every loopback address the same one.
+  check(peerKey(text) == peerKey(*address) && peerKey(written) == peerKey(*address));
+  check(isLoopback(*address) == (peerKey(*address) == "loopback"));
 }
 
 void checkHostPort(std::string_view text) {
