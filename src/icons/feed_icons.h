@@ -106,8 +106,8 @@ class FeedIcons {
   // The candidates of one page and its manifest in discovery order; failures
   // become notes of the attempt. Throws only InterruptedError.
   std::vector<IconDiscovery::Candidate> discover(const Uri& page, Attempt& attempt) const;
-  // A GET through the shared client: 15 seconds in all, 20 for the response
-  // head, the body (status 200 only) read in chunks of up to 8 192 bytes until
+  // A GET through the shared client: 15 seconds in all, head included; the
+  // body (status 200 only) read in chunks of up to 8 192 bytes until
   // cap, and with stopAtHeadEnd until the chunk that shows "</head" or "<body".
   // Local targets are refused but for feedAddress (see iconRequest()).
   Fetched fetch(const Uri& uri, std::string_view accept, std::size_t cap, bool stopAtHeadEnd,
