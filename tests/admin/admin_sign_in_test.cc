@@ -449,6 +449,25 @@ TEST(SignInThrottle, RemembersAClientWithThePeerItSignedInThrough) {
   }
 }
 
+// A remembered client's failures count for its peer too, past the peer's cap:
+// the peer's newest failures alone say how long it waits, and its answer says
+// no less than that.
+TEST(SignInThrottle, APeersWaitFollowsItsNewestFailures) {
+  SignInThrottle throttle;
+  auto right = [] { return true; };
+  auto wrong = [] { return false; };
+  const std::int64_t start = 1'000'000;
+  throttle.attempt("operator", "proxy", start, right);
+  for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
+    throttle.attempt("stranger" + std::to_string(i), "proxy", start + static_cast<std::int64_t>(i) * 1000, wrong);
+  }
+  for (int i = 0; i < kFailures; ++i) throttle.attempt("operator", "proxy", start + 100'000, wrong);
+  // The five strangers' failures of the first five seconds are no longer among the newest.
+  SignInThrottle::Verdict verdict = throttle.attempt("newcomer", "proxy", start + 200'000, right);
+  EXPECT_EQ(verdict.kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(verdict.retryAfterSeconds, 105);
+}
+
 // At most kMaxRemembered clients are remembered; a full memory forgets the
 // one that signed in least recently.
 TEST(SignInThrottle, ForgetsTheLeastRecentSignInWhenFull) {

@@ -161,6 +161,32 @@ TEST_F(HttpClientTest, ReturnsEveryStatusWithHeadersBodyAndFinalUrl) {
   EXPECT_EQ(response.finalUrl, server.url("/headers"));
 }
 
+// Trailer fields after a chunked body are no part of the head: the answer
+// keeps the fields of its head, and a head just within its cap stays within
+// it however long the trailer fields are.
+TEST_F(HttpClientTest, KeepsTheHeadWhenTrailerFieldsFollowTheBody) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n"
+      "Connection: close\r\n";
+  std::string padding;
+  while (head.size() + padding.size() + 8192 < limits::kMaxResponseHeadBytes) {
+    padding += "X-Padding: " + std::string(8192 - 13, 'p') + "\r\n";
+  }
+  padding += "\r\n";
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) {
+    std::string trailer;
+    for (int i = 0; i < 10; ++i) trailer += "X-Checksum: " + std::string(1000, '1') + "\r\n";
+    exchange.write(head + padding + "5\r\nhello\r\n0\r\n" + trailer + "\r\n");
+  });
+  ClientRequest request;
+  request.url = raw.url("/");
+  ClientResponse response = client.send(request, 1000);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(response.header("Content-Type"), "text/plain");
+  EXPECT_EQ(response.header("X-Checksum"), std::nullopt);
+}
+
 // libcurl takes many malformed status lines and reports a status of its own
 // making (0, 1, 8, 2223, negative ones): such an answer is a failed exchange,
 // also for a caller that reads the head first.
