@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "net/client_message.h"
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   applyForwardedHeaders(request, "127.0.0.1", 28215);
   if (request.serverPort < 1 || request.serverPort > 65535) std::abort();
-  (void)request.cookie("tdc_session");
+  // The first of every value of a name is the one cookie() reads.
+  std::vector<std::string> sessions = request.cookies("tdc_session");
+  if (request.cookie("tdc_session") != (sessions.empty() ? std::nullopt : std::optional(sessions.front()))) std::abort();
   return 0;
 }
