@@ -26,8 +26,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +34,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "fuzz_check.h"
 #include "net/http_client.h"
 #include "testing/test_http_server.h"
 
@@ -43,16 +42,10 @@ namespace {
 
 using namespace tidecaster;
 using namespace std::chrono_literals;
+using tidecaster::fuzz::check;
 
 constexpr std::string_view kSeparator = "\n--next--\n";
 constexpr std::string_view kOriginMark = "@origin@";
-
-// A failed check names itself in the log before the run stops.
-void check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
 
 bool isValidUtf8(std::string_view text) { return toValidUtf8(text) == text; }
 

@@ -30,7 +30,8 @@ bool AdminServlet::holdsSession(const HttpRequest& head) {
   if (!passwordHash_) return true;
   std::int64_t now = clock_();
   std::vector<std::string> tokens = head.cookies(kSessionCookie);
-  return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) { return sessions_.valid(token, now); });
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](const std::string& token) { return sessions_.valid(token, now); });
 }
 
 void AdminServlet::login(HttpRequest& request, HttpResponse& response) {

@@ -138,8 +138,10 @@ TEST_F(AdminSignIn, AnyValidSessionAmongTheCookiesCounts) {
     EXPECT_EQ(errorOf(save), c.status == 401 ? "Authentication required" : "");
   }
   // The stray cookie may come in a Cookie field of its own.
-  EXPECT_EQ(admin.send("GET", "/api/session", {{"Cookie", "tdc_session=stray"}, {"Cookie", "tdc_session=" + token}}).status,
-            200);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=stray"}), 401);
+  RawResponse split =
+      admin.send("GET", "/api/session", {{"Cookie", "tdc_session=stray"}, {"Cookie", "tdc_session=" + token}});
+  EXPECT_EQ(split.status, 200);
 }
 
 // Each valid session a request presents is renewed, however many it presents;
