@@ -95,6 +95,9 @@ TEST_F(AdminSignIn, SessionsSlideAndLapse) {
   EXPECT_EQ(sessionStatus(cookie), 200);  // exactly at expiry: still valid, renewed
   admin.advance(kLifetime);
   EXPECT_EQ(sessionStatus(cookie), 200);
+  // A route with a body too: the server reads it for a session at its expiry.
+  admin.advance(kLifetime);
+  EXPECT_EQ(admin.sendJson("PUT", "/api/settings", "{\"publicUrl\": \"\"}", {cookie}).status, 200);
   admin.advance(kLifetime + 1);
   EXPECT_EQ(sessionStatus(cookie), 401);
   admin.advance(-kLifetime);  // gone for good, even if the clock steps back
