@@ -56,7 +56,7 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Interface interface;
-  static const std::set<int> kStatuses = {200, 400, 401, 403, 404, 405, 413, 415, 429, 500, 502};
+  static const std::set<int> kStatuses = {200, 400, 401, 403, 404, 405, 412, 413, 415, 429, 500, 502};
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   AdminServlet& servlet = data[0] & 1 ? *interface.guarded : *interface.open;

@@ -1,5 +1,6 @@
-// Header values from outside: Retry-After, the forwarding headers and cookies
-// are read without failing, and the results stay in their ranges; received
+// Header values from outside: Retry-After, the forwarding headers, cookies
+// and If-Match are read without failing (If-Match may refuse the value as
+// malformed), and the results stay in their ranges; received
 // bytes become text that goes back out as the same bytes, unless they hold
 // CR, LF or NUL.
 #include <cstdint>
@@ -9,9 +10,11 @@
 #include <string_view>
 
 #include "core/console.h"
+#include "core/error.h"
 #include "net/client_message.h"
 #include "net/forwarded_headers.h"
 #include "net/http_message.h"
+#include "net/if_match.h"
 #include "net/retry_after.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,5 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   applyForwardedHeaders(request, "127.0.0.1", 28215);
   if (request.serverPort < 1 || request.serverPort > 65535) std::abort();
   (void)request.cookie("tdc_session");
+  request.headers.add("If-Match", value);
+  try {
+    std::optional<IfMatch> condition = IfMatch::of(request.headers);
+    // A tag matches only where the value lists it (or says *): the empty tag
+    // "" needs those two quotes in the value.
+    if (condition && condition->matches("\"\"") && value.find("\"\"") == std::string::npos &&
+        value.find('*') == std::string::npos) {
+      std::abort();
+    }
+  } catch (const ArgumentError&) {
+  }
   return 0;
 }

@@ -30,6 +30,9 @@ class AdminServlet : public HttpHandler {
   static constexpr std::size_t kMaxBodyBytes = limits::kMaxAdminBodyBytes;
   static constexpr std::size_t kMaxSignInBodyBytes = limits::kMaxSignInBodyBytes;
   static constexpr std::int64_t kMaxIconFileBytes = limits::kMaxServedIconBytes;
+  // The 412 of a save whose If-Match names another version.
+  static constexpr std::string_view kChangedSinceReadMessage =
+      "The configuration has changed since it was read: If-Match does not name its current ETag";
 
   // password: absent for an open interface, which then answers only requests
   // addressed to a loopback address, "localhost" or bindAddress. Only the
@@ -44,6 +47,9 @@ class AdminServlet : public HttpHandler {
 
   // Every reply of the interface goes through these.
   static void json(HttpResponse& response, int status, const Json& tree);
+  // A 200 reply of a document read from the configuration stored under
+  // version, which its ETag names (If-Match takes it back).
+  static void versionedJson(HttpResponse& response, std::string_view version, const Json& document);
   // The same for a document already written by the codec.
   static void writtenJson(HttpResponse& response, int status, std::string_view text);
   static void error(HttpResponse& response, int status, const std::string& message);
@@ -78,6 +84,13 @@ class AdminServlet : public HttpHandler {
   // What readBody answers from the head alone: Origin, then Content-Type.
   static std::optional<Refusal> headRefusal(const HttpRequest& request);
   static Json settings(const AppConfig& config);
+  // Stores update's result when the request's If-Match, if any, names the
+  // stored version; otherwise answers 400 (a malformed If-Match), 412 (another
+  // version) or 500 (the write failed: failureLog and the message printed,
+  // failureReply answered) and returns nothing.
+  std::optional<ConfigStore::Versioned> storeIfMatching(const HttpRequest& request, HttpResponse& response,
+                                                        const ConfigStore::Update& update,
+                                                        std::string_view failureLog, std::string_view failureReply);
   void save(HttpRequest& request, HttpResponse& response);
   void saveSettings(HttpRequest& request, HttpResponse& response);
   void browse(HttpRequest& request, HttpResponse& response);
