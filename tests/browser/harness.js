@@ -257,8 +257,9 @@ async function startWebhookReceiver() {
 }
 
 // A reverse proxy that serves `target` below `prefix` ("/tidecaster/") with the
-// usual forwarding headers.
-async function startPrefixProxy(target, prefix) {
+// usual forwarding headers. With `weakTags` it marks every ETag weak (W/), as a
+// proxy does that compresses the answers it passes on.
+async function startPrefixProxy(target, prefix, {weakTags = false} = {}) {
   const targetUrl = new URL(target);
   const server = http.createServer((request, response) => {
     if (request.url === prefix.slice(0, -1)) {
@@ -284,6 +285,8 @@ async function startPrefixProxy(target, prefix) {
       path: '/' + request.url.slice(prefix.length),
       headers,
     }, (answer) => {
+      const tag = answer.headers.etag;
+      if (weakTags && tag && !tag.startsWith('W/')) answer.headers.etag = 'W/' + tag;
       response.writeHead(answer.statusCode, answer.headers);
       answer.pipe(response);
     });
@@ -312,9 +315,12 @@ function launchBrowser() {
 
 // A new page whose console errors, uncaught exceptions and CSP violations are
 // collected; `allowHttpError` names an expected failed API answer, which
-// Chromium also reports on the console.
+// Chromium also reports on the console. Each page is a browser of its own,
+// unless `context` names the one of another page: then the two are tabs of one
+// browser (cookies, storage and clock shared).
 async function openPage(browser, options = {}) {
-  const context = await browser.newContext({viewport: {width: 1200, height: 900}, ...options});
+  const {context: shared, ...contextOptions} = options;
+  const context = shared || await browser.newContext({viewport: {width: 1200, height: 900}, ...contextOptions});
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const problems = [];
@@ -344,7 +350,7 @@ async function openPage(browser, options = {}) {
     assertClean() {
       assert.deepEqual(problems, [], 'the page reported problems');
     },
-    close: () => context.close(),
+    close: () => (shared ? page.close() : context.close()),
   };
 }
 
