@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
 const {
   launchBrowser, numberedItems, openPage, recordRequests, rss, startFeedServer,
-  startProgram, waitFor,
+  startProgram, textOf: text, waitFor,
 } = require('./harness');
 
 let program;
@@ -33,17 +33,6 @@ after(async () => {
   if (program) await program.stop();
   if (feeds) await feeds.close();
 });
-
-async function putConfig(document) {
-  const response = await fetch(program.url + 'api/config', {
-    method: 'PUT', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(document),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
-
-async function text(page, selector) {
-  return (await page.locator(selector).first().textContent()).trim();
-}
 
 async function openMain(tab) {
   await tab.page.goto(program.url);
@@ -77,7 +66,7 @@ async function selectedTab(page) {
 }
 
 test('main page frame, tabs and their keyboard behaviour', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const session = page.waitForResponse((response) => response.url().endsWith('/api/session'));
@@ -162,7 +151,8 @@ test('main page frame, tabs and their keyboard behaviour', async () => {
 });
 
 test('feed names come from the feed title unless the operator names the feed', async () => {
-  await putConfig({feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
+  await program.putConfig({
+    feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
     webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
@@ -231,7 +221,7 @@ test('feed names come from the feed title unless the operator names the feed', a
 });
 
 test('a URL edit refills only an empty name or the one the last look-up put there', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const calls = recordRequests(page, '/api/config');
@@ -272,7 +262,7 @@ test('a URL edit refills only an empty name or the one the last look-up put ther
 test('saving checks fields first and sends the webhook feed choices', async () => {
   const harbour = feeds.url('harbour');
   const lighthouse = feeds.url('lighthouse');
-  await putConfig({
+  await program.putConfig({
     publicUrl: 'https://feeds.example.com/tc/',
     feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true},
       {url: lighthouse, name: '', intervalSeconds: 900, enabled: false}],
@@ -383,7 +373,7 @@ test('saving checks fields first and sends the webhook feed choices', async () =
 
 test('saving waits for a running title look-up and sends its name', async () => {
   const harbour = feeds.url('harbour');
-  await putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
+  await program.putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
     webhooks: [{url: 'http://127.0.0.1:9/hooks/one', enabled: true, feedUrls: [harbour]}]});
   const tab = await openPage(browser);
   const {page} = tab;
@@ -420,7 +410,7 @@ test('saving waits for a running title look-up and sends its name', async () => 
 });
 
 test('a save stops when feed URLs keep changing under its title look-ups', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const calls = recordRequests(page, '/api/config');
@@ -452,7 +442,7 @@ test('a save stops when feed URLs keep changing under its title look-ups', async
 });
 
 test('settings dialog stores, proposes and clears the public URL', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   tab.allowHttpError('/api/settings', 400);

@@ -144,6 +144,13 @@ async function startProgram({password, files = {}} = {}) {
       directory,
       output: () => ({stdout: run.stdout, stderr: run.stderr}),
       readJson: (name) => JSON.parse(fs.readFileSync(path.join(directory, name), 'utf8')),
+      // Stores a configuration as a script would, without a condition (a program without a password).
+      async putConfig(document) {
+        const response = await fetch('http://' + HOST + ':' + port + '/api/config', {
+          method: 'PUT', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(document),
+        });
+        assert.equal(response.status, 200, await response.text());
+      },
       async restart(options = {}) {
         const exit = await stopRun(run);
         assert.deepEqual(exit, {code: 143, signal: null}, 'a stop signal ends the program with 128 + 15');
@@ -354,6 +361,11 @@ async function openPage(browser, options = {}) {
   };
 }
 
+// The trimmed text of the first element that matches the selector.
+async function textOf(page, selector) {
+  return (await page.locator(selector).first().textContent()).trim();
+}
+
 // Every request body the page sent to one API path (method and parsed body).
 function recordRequests(page, pathSuffix) {
   const seen = [];
@@ -378,5 +390,6 @@ module.exports = {
   startPrefixProxy,
   startProgram,
   startWebhookReceiver,
+  textOf,
   waitFor,
 };

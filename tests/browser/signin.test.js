@@ -4,7 +4,7 @@
 
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
-const {launchBrowser, openPage, startProgram, waitFor} = require('./harness');
+const {launchBrowser, openPage, startProgram, textOf: text, waitFor} = require('./harness');
 
 const PASSWORD = 'tide and time';
 
@@ -20,10 +20,6 @@ after(async () => {
   if (browser) await browser.close();
   if (program) await program.stop();
 });
-
-async function text(page, selector) {
-  return (await page.locator(selector).textContent()).trim();
-}
 
 async function signIn(page, url, password) {
   await page.goto(url);

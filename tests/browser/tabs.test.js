@@ -5,7 +5,7 @@
 
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
-const {launchBrowser, openPage, startProgram, waitFor} = require('./harness');
+const {launchBrowser, openPage, startProgram, textOf: text, waitFor} = require('./harness');
 
 // Nothing is polled or delivered: the feed is disabled and the port closed.
 const FEED = 'http://127.0.0.1:9/feeds/tide.xml';
@@ -25,17 +25,6 @@ after(async () => {
   if (browser) await browser.close();
   if (program) await program.stop();
 });
-
-async function putConfig(document) {
-  const response = await fetch(program.url + 'api/config', {
-    method: 'PUT', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(document),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
-
-async function text(page, selector) {
-  return (await page.locator(selector).first().textContent()).trim();
-}
 
 function interval(page) {
   return page.locator('#feed-list > .feed-row').first().locator('.field-interval input');
@@ -59,7 +48,7 @@ async function save(page) {
 
 test('a tab never saves its older copy over a newer configuration: it shows the conflict and lets the person '
   + 'reload or keep their changes', async () => {
-  await putConfig({feeds: [{url: FEED, name: 'Tide', intervalSeconds: 900, enabled: false}],
+  await program.putConfig({feeds: [{url: FEED, name: 'Tide', intervalSeconds: 900, enabled: false}],
     webhooks: [{url: HOOK, enabled: true}]});
   const first = await openMain();
   const second = await openMain(first.context);
@@ -115,7 +104,7 @@ test('a tab never saves its older copy over a newer configuration: it shows the 
 });
 
 test('a reload or a closed tab asks before unsaved changes are lost', async () => {
-  await putConfig({feeds: [{url: FEED, name: 'Tide', intervalSeconds: 900, enabled: false}], webhooks: []});
+  await program.putConfig({feeds: [{url: FEED, name: 'Tide', intervalSeconds: 900, enabled: false}], webhooks: []});
   const tab = await openMain();
   const {page} = tab;
   const questions = [];

@@ -7,7 +7,9 @@
 
 const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
-const {launchBrowser, numberedItems, openPage, rss, startFeedServer, startProgram, waitFor} = require('./harness');
+const {
+  launchBrowser, numberedItems, openPage, rss, startFeedServer, startProgram, textOf: text, waitFor,
+} = require('./harness');
 
 const PASSWORD = 'high water';
 const HOOK = 'http://127.0.0.1:9/hooks/one';
@@ -44,10 +46,6 @@ after(async () => {
   if (program) await program.stop();
   if (feeds) await feeds.close();
 });
-
-async function text(page, selector) {
-  return (await page.locator(selector).first().textContent()).trim();
-}
 
 function feedRow(page, index) {
   return page.locator('#feed-list > .feed-row').nth(index);
@@ -181,6 +179,7 @@ test('a configuration stored elsewhere while the session was over is not overwri
   await storeElsewhere(elsewhere);
   await page.click('#save-top');
   await signIn(page);
+  const shownAtSignIn = await waitFor(() => page.isVisible('#conflict'), {timeout: 2000}).catch(() => false);
 
   // It ends a second time before Save.
   await endSession(tab);
@@ -189,6 +188,7 @@ test('a configuration stored elsewhere while the session was over is not overwri
   await page.click('#save-top');
   await savedOrRefused(page);
   assert.deepEqual(program.readJson('tidecaster.json'), elsewhere, 'the change made elsewhere stays');
+  assert.equal(shownAtSignIn, true, 'the conflict shows as soon as the person has signed in');
   assert.equal(await text(page, '#conflict p'), 'The stored configuration was changed elsewhere (in another tab, or '
     + 'by someone else) after this page loaded it. Your changes here are not saved.');
   assert.deepEqual(await fieldValues(page, '#feed-list .field-name input'), ['Harbour (renamed)', 'Lighthouse beam']);
@@ -210,6 +210,13 @@ test('a configuration stored elsewhere while the session was over is not overwri
 
 test('Sign out in one tab ends every tab of the browser and leaves no changes behind', async () => {
   const first = await signedInTab();
+  // Every question the first tab asks, answered as `answer` says.
+  const questions = [];
+  let answer = 'dismiss';
+  first.page.on('dialog', (dialog) => {
+    questions.push([dialog.type(), dialog.message()]);
+    dialog[answer]();
+  });
   await feedRow(first.page, 0).locator('.field-name input').fill('Left behind');
   // The first tab's session ends and it waits for the password, its changes on the page.
   await endSession(first);
@@ -229,23 +236,20 @@ test('Sign out in one tab ends every tab of the browser and leaves no changes be
   await waitFor(async () => (await first.page.locator('#content').count()) === 0
     && first.page.isVisible('#login-form'), {message: 'the first tab on the sign-in page'});
   assert.equal(await first.page.evaluate(() => sessionStorage.length + localStorage.length), 0);
+  assert.deepEqual(questions, [], 'a tab that Sign out ends asks nothing');
   await signIn(first.page);
   assert.equal(await feedRow(first.page, 0).locator('.field-name input').inputValue(), 'Harbour (renamed)');
 
   // Sign out asks before it drops changes of its own tab.
   await feedRow(first.page, 0).locator('.field-name input').fill('Unsaved');
-  const questions = [];
-  first.page.once('dialog', (dialog) => {
-    questions.push([dialog.type(), dialog.message()]);
-    dialog.dismiss();
-  });
   await first.page.click('#sign-out');
   await waitFor(() => questions.length === 1, {message: 'the question'});
   assert.deepEqual(questions, [['confirm', 'Sign out and drop the changes you have not saved?']]);
   assert.equal((await first.context.request.get(program.url + 'api/session')).status(), 200, 'still signed in');
-  first.page.once('dialog', (dialog) => dialog.accept());
+  answer = 'accept';
   await first.page.click('#sign-out');
   await waitFor(async () => (await first.page.title()) === 'Sign in - Tidecaster', {message: 'the sign-out'});
+  assert.equal(questions.length, 2, 'asked once');
   first.assertClean();
   second.assertClean();
   await second.close();
