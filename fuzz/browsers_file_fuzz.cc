@@ -4,20 +4,18 @@
 // kMaxBrowsers; a sign-in then adds one browser, writes the file in the
 // codec's layout, and a second load of that file holds the same browsers.
 // The files live in a directory of their own, in memory where /dev/shm is.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "admin/browser_tokens.h"
 #include "core/console.h"
 #include "core/json_codec.h"
+#include "scratch_directory.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -30,42 +28,23 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-const fs::path& workDirectory() {
-  static const fs::path directory = [] {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("tidecaster-browsers-fuzz-" + std::to_string(::getpid()));
-  }();
-  return directory;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const fs::path& directory = workDirectory();
+  static const fs::path directory = scratchDirectory("browsers-file-fuzz");
   fs::remove_all(directory);
-  fs::create_directories(directory);
   const fs::path path = directory / "browsers.json";
   const fs::path aside = directory / ("browsers.json.damaged-" + std::to_string(kNow));
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    check(out.good());
-  }
+  testing::writeFile(path, bytes);
   console::Capture quiet;  // a damaged file is reported
   BrowserTokens browsers(path, kNow);
   const bool setAside = fs::exists(aside);
   check(setAside == !quiet.errText().empty());
   if (setAside) {
-    check(readAll(aside) == bytes && !fs::exists(path) && browsers.size() == 0);
+    check(testing::readFile(aside) == bytes && !fs::exists(path) && browsers.size() == 0);
   } else {
-    check(readAll(path) == bytes);
+    check(testing::readFile(path) == bytes);
   }
   const std::size_t before = browsers.size();
   check(before <= BrowserTokens::kMaxBrowsers);
@@ -73,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string token = browsers.remember(std::nullopt, kNow);
   check(browsers.size() == std::min(before + 1, BrowserTokens::kMaxBrowsers));
   check(browsers.recognise({token}, kNow).has_value());
-  const std::string written = readAll(path);
+  const std::string written = testing::readFile(path);
   check(JsonCodec::toText(JsonCodec::parse(written)) == written);
-  if (setAside) check(readAll(aside) == bytes);
+  if (setAside) check(testing::readFile(aside) == bytes);
 
   BrowserTokens reloaded(path, kNow);
   check(reloaded.size() == browsers.size() && reloaded.recognise({token}, kNow).has_value());

@@ -46,37 +46,41 @@ std::vector<std::pair<std::string, std::int64_t>> readBrowsers(const Json& root)
 BrowserTokens::BrowserTokens(std::filesystem::path path, std::int64_t now) : path_(std::move(path)) { load(now); }
 
 void BrowserTokens::load(std::int64_t now) {
-  auto unusable = [&](const std::string& reason) {
-    persistent_ = false;
-    console::err(kLogPrefix + std::string("cannot use ") + path_.string() + " (" + reason +
-                 "); browsers that sign in are remembered until the program stops");
-  };
   std::vector<std::pair<std::string, std::int64_t>> browsers;
   try {
     if (!files::exists(path_)) return;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path_, error)) return unusable("not a regular file");
+    if (!std::filesystem::is_regular_file(path_, error)) return keepInMemoryOnly("not a regular file");
     browsers = readBrowsers(JsonFiles::read(path_, kMaxFileBytes));
   } catch (const IoError& e) {
+    // Only a regular file can be damaged; anything else is not ours to move.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path_, error)) return unusable(messageOrNull(e));
-    std::filesystem::path aside = path_;
-    aside += ".damaged-" + std::to_string(now);
-    try {
-      files::moveNoReplace(path_, aside);
-    } catch (const IoError& move) {
-      return unusable(messageOrNull(e) + "; " + messageOrNull(move));
-    }
-    console::err(kLogPrefix + std::string("set aside damaged ") + path_.string() + " as " +
-                 aside.filename().string() + " (" + messageOrNull(e) +
-                 "); browsers that signed in before sign in as new ones");
-    return;
+    if (std::filesystem::is_regular_file(path_, error)) return setAside(messageOrNull(e), now);
+    return keepInMemoryOnly(messageOrNull(e));
   }
   // A file edited by hand may be out of order; the newest kMaxBrowsers stay.
   std::stable_sort(browsers.begin(), browsers.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   std::lock_guard lock(mutex_);
   for (auto& [digest, at] : browsers) addLocked(std::move(digest), at);
   pruneLocked(now);
+}
+
+void BrowserTokens::setAside(const std::string& damage, std::int64_t now) {
+  std::filesystem::path aside = path_;
+  aside += ".damaged-" + std::to_string(now);
+  try {
+    files::moveNoReplace(path_, aside);
+  } catch (const IoError& e) {
+    return keepInMemoryOnly(damage + "; " + messageOrNull(e));
+  }
+  console::err(kLogPrefix + std::string("set aside damaged ") + path_.string() + " as " + aside.filename().string() +
+               " (" + damage + "); browsers that signed in before sign in as new ones");
+}
+
+void BrowserTokens::keepInMemoryOnly(const std::string& reason) {
+  persistent_ = false;
+  console::err(kLogPrefix + std::string("cannot use ") + path_.string() + " (" + reason +
+               "); browsers that sign in are remembered until the program stops");
 }
 
 std::optional<std::string> BrowserTokens::recognise(const std::vector<std::string>& tokens, std::int64_t now) {

@@ -78,7 +78,12 @@ class BrowserTokens {
   };
   using Order = std::list<Browser>;
 
+  // Constructor only.
   void load(std::int64_t now);
+  // Renames a damaged file to its name + ".damaged-" + now, and reports it.
+  void setAside(const std::string& damage, std::int64_t now);
+  // Nothing will be written: reports why.
+  void keepInMemoryOnly(const std::string& reason);
   // Adds a browser as the most recent one, making room when full. Requires mutex_.
   void addLocked(std::string digest, std::int64_t lastSignInAt);
   // Drops the browsers no longer valid at now. Requires mutex_.
