@@ -25,7 +25,8 @@ struct Interface {
     if (!mkdtemp(pattern.data())) std::abort();
     directory = pattern;
     store = std::make_unique<ConfigStore>(directory / "tidecaster.json");
-    poller = std::make_unique<FeedPoller>(*store, [] { return std::int64_t{1'700'000'000'000}; });
+    auto fixed = [] { return std::int64_t{1'700'000'000'000}; };
+    poller = std::make_unique<FeedPoller>(*store, Clock(fixed, fixed));
     open = std::make_unique<AdminServlet>(*store, *poller, std::nullopt, "box.lan");
     // A password no seed holds: a found one would open a session per run.
     guarded = std::make_unique<AdminServlet>(*store, *poller, "7f3a-not-in-any-seed-c91e");

@@ -88,6 +88,7 @@ AdminServlet::AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional
     passwordHash_ = sha256Hex(*password);
     // The text itself is not kept.
     OPENSSL_cleanse(password->data(), password->size());
+    browsers_.emplace(store_.browsersPath(), clock_());
   }
 }
 
@@ -96,7 +97,7 @@ HttpHandler::Plan AdminServlet::plan(const HttpRequest& head) {
     if (head.method != route.method || head.path != route.path) continue;
     // The session is only looked at here; service() renews it.
     std::optional<std::string> token = head.cookie(kSessionCookie);
-    bool session = !passwordHash_ || (token && sessions_.valid(*token, clock_()));
+    bool session = !passwordHash_ || (token && sessions_.valid(*token, clock_.monotonic()));
     if (!hostAllowed(head) || (route.needsSession && !session) || headRefusal(head)) return {};
     return {.maxBodyBytes = route.maxBodyBytes, .waitsOnNetwork = route.waitsOnNetwork};
   }

@@ -1,7 +1,8 @@
 // The one request handler of the admin interface: security headers, routes,
 // sign-in, the JSON API, the embedded page files and the cached icons. The
 // server calls it on its threads, any number at once; it owns the session
-// table and the sign-in throttle, which have their own locks.
+// table, the remembered browsers and the sign-in throttle, which have their
+// own locks.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/browser_tokens.h"
 #include "admin/limits.h"
 #include "admin/session_table.h"
 #include "admin/sign_in_throttle.h"
@@ -26,6 +28,8 @@ class AdminServlet : public HttpHandler {
   // Where the page footer finds the PNG library's licence text.
   static constexpr std::string_view kLicencePath = "/libpng-license.txt";
   static constexpr std::string_view kSessionCookie = "tdc_session";
+  // A browser's token (BrowserTokens), kept as long as the browser is remembered.
+  static constexpr std::string_view kBrowserCookie = "tdc_browser";
   // The limits of admin/limits.h under the handler's names.
   static constexpr std::size_t kMaxBodyBytes = limits::kMaxAdminBodyBytes;
   static constexpr std::size_t kMaxSignInBodyBytes = limits::kMaxSignInBodyBytes;
@@ -36,7 +40,8 @@ class AdminServlet : public HttpHandler {
 
   // password: absent for an open interface, which then answers only requests
   // addressed to a loopback address, "localhost" or bindAddress. Only the
-  // password's digest is kept.
+  // password's digest is kept. With a password, the browsers that signed in
+  // are loaded from the store's directory (BrowserTokens: never fails).
   AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password,
                std::string bindAddress = "", Clock clock = systemClock());
 
@@ -105,6 +110,8 @@ class AdminServlet : public HttpHandler {
   std::string bindAddress_;
   Clock clock_;
   SessionTable sessions_;
+  // Absent without a password.
+  std::optional<BrowserTokens> browsers_;
   SignInThrottle failedSignIns_;
 };
 

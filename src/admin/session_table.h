@@ -1,5 +1,7 @@
 // The signed-in sessions of the admin interface: random tokens with a
-// sliding expiry, kept in memory only.
+// sliding expiry, kept in memory only. Times are monotonic milliseconds
+// (Clock::monotonic), so setting the system time ends no session early and
+// keeps none alive longer.
 #pragma once
 
 #include <cstdint>

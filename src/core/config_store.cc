@@ -25,7 +25,7 @@ ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesys
 }
 
 bool ConfigStore::isLeftover(std::string_view name) const {
-  for (const std::filesystem::path& file : {path_, statePath(), logPath()}) {
+  for (const std::filesystem::path& file : {path_, statePath(), logPath(), browsersPath()}) {
     if (files::isReplacementTemporary(name, file.filename().string())) return true;
   }
   return files::isTemporaryName(name, TidecasterMain::kCopyPrefix, TidecasterMain::kCopySuffix) ||

@@ -60,6 +60,8 @@ class ConfigStore {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path statePath() const { return directory() / "state.json"; }
   std::filesystem::path logPath() const { return directory() / "log.json"; }
+  // The browsers that signed in (admin/browser_tokens.h).
+  std::filesystem::path browsersPath() const { return directory() / "browsers.json"; }
   std::filesystem::path entriesDirectory() const { return directory() / "entries"; }
   std::filesystem::path resourceDirectory() const { return directory() / "res"; }
   std::filesystem::path legacyStatePath() const { return sibling(".state.json"); }

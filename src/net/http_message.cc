@@ -44,6 +44,13 @@ std::optional<std::string> HttpRequest::queryParameter(std::string_view name) co
 }
 
 std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
+  std::vector<std::string> values = cookies(name);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
+
+std::vector<std::string> HttpRequest::cookies(std::string_view name) const {
+  std::vector<std::string> values;
   for (const std::string& header : headers.all("Cookie")) {
     std::string_view rest(header);
     while (!rest.empty()) {
@@ -53,13 +60,13 @@ std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
       if (equals != std::string_view::npos && trimControl(pair.substr(0, equals)) == name) {
         std::string_view value = trimControl(pair.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return std::string(value);
+        values.emplace_back(value);
       }
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }
   }
-  return std::nullopt;
+  return values;
 }
 
 }  // namespace tidecaster

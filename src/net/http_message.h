@@ -54,6 +54,9 @@ struct HttpRequest {
   std::optional<std::string> queryParameter(std::string_view name) const;
   // The value of the first cookie with exactly that name.
   std::optional<std::string> cookie(std::string_view name) const;
+  // The values of every cookie with exactly that name, in order: a browser
+  // sends one per path and domain it holds, and others may plant some.
+  std::vector<std::string> cookies(std::string_view name) const;
 };
 
 struct HttpResponse {

@@ -43,8 +43,9 @@ test('sign-in, the API and the settings work under a path prefix', async () => {
     {message: 'the status through the proxy'});
   await waitFor(async () => (await page.locator('#log-page').textContent()) === '0 calls',
     {message: 'the log through the proxy'});
-  const cookie = (await tab.context.cookies()).find((item) => item.name === 'tdc_session');
-  assert.equal(cookie.path, '/tidecaster');
+  const cookies = await tab.context.cookies();
+  assert.equal(cookies.find((item) => item.name === 'tdc_session').path, '/tidecaster');
+  assert.equal(cookies.find((item) => item.name === 'tdc_browser').path, '/tidecaster');
 
   await page.click('#tab-webhooks');
   await page.click('#add-webhook');

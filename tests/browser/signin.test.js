@@ -68,10 +68,21 @@ test('sign-in page refuses a wrong password, then signs in and out', async () =>
   assert.ok(cookie, 'the session cookie is set');
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, 'Strict');
+  // The browser is remembered for 30 days by a token of its own.
+  const browserCookie = (await tab.context.cookies()).find((item) => item.name === 'tdc_browser');
+  assert.ok(browserCookie, 'the browser cookie is set');
+  assert.equal(browserCookie.httpOnly, true);
+  assert.equal(browserCookie.sameSite, 'Strict');
+  const days = (browserCookie.expires - Date.now() / 1000) / 86400;
+  assert.ok(days > 29.9 && days <= 30, String(days));
 
   await page.click('#sign-out');
   await page.locator('#login-form').waitFor();
   assert.equal(await page.title(), 'Sign in - Tidecaster');
+  // Signing out ends the session, not the browser's memory.
+  const afterSignOut = await tab.context.cookies();
+  assert.equal(afterSignOut.find((item) => item.name === 'tdc_session'), undefined);
+  assert.equal(afterSignOut.find((item) => item.name === 'tdc_browser')?.value, browserCookie.value);
   const script = await tab.context.request.get(program.url + 'app.js');
   assert.equal(script.status(), 401);
   tab.assertClean();
