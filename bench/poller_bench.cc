@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config_store.h"
 #include "core/console.h"
 #include "core/hash.h"
@@ -172,7 +173,7 @@ struct LargeInstallation {
     std::vector<AppConfig::Webhook> webhooks;
     if (!webhook.empty()) webhooks.push_back({.url = webhook, .enabled = true, .feedUrls = std::nullopt});
     store->save(AppConfig(std::move(feeds), std::move(webhooks), ""));
-    poller = std::make_unique<FeedPoller>(*store, [this] { return now.load(); });
+    poller = std::make_unique<FeedPoller>(*store, Clock([this] { return now.load(); }, monotonicMillis));
     // A directory changed within the last two seconds is listed afresh each
     // time; measure the settled case, as it is between icon imports.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -347,7 +348,7 @@ void BM_Deliver1000(benchmark::State& state) {
     webhook.url = hook;
     store.save(AppConfig({{feed, "Feed", 86400, true}}, {webhook}, ""));
     std::atomic<std::int64_t> now{kNow};
-    FeedPoller poller(store, [&] { return now.load(); });
+    FeedPoller poller(store, Clock([&] { return now.load(); }, monotonicMillis));
     received = 0;
     state.ResumeTiming();
     while (received.load() < 1000) {

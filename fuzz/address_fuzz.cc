@@ -1,10 +1,12 @@
 // Address texts from outside: an IP literal, a host with an optional port, a
 // port. What parses is written back in the usual form, which parses to the
 // same value and is written the same again; the text and socket forms of an
-// address agree on its classes and its peer.
+// address agree on its classes and its peer, and an IPv4 address is the same
+// peer in every IPv6 form that carries it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,27 @@ void checkSocketForm(const IpAddress& address, const std::string& text) {
   check(back == address);
 }
 
+// The IPv6 address of prefix (its first bytes) with the IPv4 address's
+// bytes, each XORed with mask, at offset.
+IpAddress carrying(std::initializer_list<std::uint8_t> prefix, const IpAddress& v4, std::size_t offset,
+                   std::uint8_t mask = 0) {
+  IpAddress address;
+  address.v4 = false;
+  std::copy(prefix.begin(), prefix.end(), address.bytes.begin());
+  for (std::size_t i = 0; i < 4; ++i) address.bytes[offset + i] = v4.bytes[i] ^ mask;
+  return address;
+}
+
+void checkCarriedForms(const IpAddress& v4) {
+  const std::string key = peerKey(v4);
+  check(peerKey(carrying({0x00, 0x64, 0xff, 0x9b}, v4, 12)) == key);  // 64:ff9b::/96
+  check(peerKey(carrying({0x20, 0x02}, v4, 2)) == key);                // 6to4
+  check(peerKey(carrying({0x20, 0x01, 0x00, 0x00}, v4, 12, 0xFF)) == key);  // Teredo
+  // ::/96, except where it is ::1, loopback, rather than 0.0.0.1.
+  IpAddress compatible = carrying({}, v4, 12);
+  check(peerKey(compatible) == (isLoopback(compatible) ? std::string("loopback") : key));
+}
+
 void checkAddress(std::string_view text) {
   std::optional<IpAddress> address = parseIpAddress(text);
   if (!address) return;
@@ -47,9 +70,12 @@ void checkAddress(std::string_view text) {
   check(isProxyNetworkAddress(text) == isProxyNetwork(*address));
   // Every class of a proxy network is a local target as well.
   check(!isProxyNetwork(*address) || isLocalTarget(*address));
-  // Every spelling of an address is one peer, and every loopback address the same one.
+  // Every spelling of an address is one peer, and every loopback address the
+  // same one (an IPv6 form that carries 127/8 as well, checked below).
   check(peerKey(text) == peerKey(*address) && peerKey(written) == peerKey(*address));
-  check(isLoopback(*address) == (peerKey(*address) == "loopback"));
+  check(!isLoopback(*address) || peerKey(*address) == "loopback");
+  if (address->v4) check(isLoopback(*address) == (peerKey(*address) == "loopback"));
+  if (address->v4) checkCarriedForms(*address);
 }
 
 void checkHostPort(std::string_view text) {

@@ -22,8 +22,8 @@
 // "HTTP/1.1", the body's Content-Length and drops the input's own
 // Content-Length, Transfer-Encoding and Expect fields. "@session" in the head
 // stands for the token of a session signed in for the run. Each run gets an
-// interface of its own (no sessions or failed sign-ins carried over, a fixed
-// clock) and the configuration as it was before. ADMIN_FUZZ_TRACE=1 prints
+// interface of its own (no sessions, failed sign-ins or remembered browsers
+// carried over, a fixed clock) and the configuration as it was before. ADMIN_FUZZ_TRACE=1 prints
 // each request the handler answers, with its status.
 #include <net/if.h>
 #include <sched.h>
@@ -57,6 +57,7 @@
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
+#include "scratch_directory.h"
 #include "testing/raw_http.h"
 
 namespace {
@@ -75,7 +76,7 @@ constexpr std::int64_t kSetUpAt = 1'700'000'000'000;
 constexpr std::int64_t kNow = kSetUpAt + 2 * 3'600'000;
 constexpr std::chrono::seconds kReplyWait{20};
 
-const std::set<int> kStatuses = {200, 400, 401, 403, 404, 405, 413, 415, 429, 500, 502};
+const std::set<int> kStatuses = {200, 400, 401, 403, 404, 405, 412, 413, 415, 429, 500, 502};
 
 // Only loopback, in a namespace of this process's own.
 void enterNetworkNamespace() {
@@ -149,7 +150,8 @@ struct Instance {
       std::FILE* icon = std::fopen((directory / "res" / (FeedReader::hash(siteUrl(url)) + ".png")).c_str(), "wb");
       check(icon && std::fputs("\x89PNG\r\n\x1a\n", icon) >= 0 && std::fclose(icon) == 0, "cannot write the icon");
     }
-    poller = std::make_unique<FeedPoller>(*store, [this] { return now.load(); });
+    auto reading = [this] { return now.load(); };
+    poller = std::make_unique<FeedPoller>(*store, Clock(reading, reading));
     // The first poll archives two entries; the second finds a third and
     // delivers it, once and once failing.
     poller->tick();
@@ -167,8 +169,11 @@ struct Instance {
     }
   }
 
-  // Puts back the configuration a run may have saved.
+  // Puts back the configuration a run may have saved, and forgets the
+  // browsers a sign-in remembered, which the next interface would load.
   void restore() {
+    std::error_code ignored;
+    fs::remove(store->browsersPath(), ignored);
     if (store->get() == config) return;
     store->save(*config);
     config = store->get();
@@ -253,10 +258,8 @@ class Checked : public HttpHandler {
 };
 
 struct Fixture {
-  Fixture() {
+  Fixture() : directory(scratchDirectory("admin-fuzz")) {
     std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    directory = base / ("tidecaster-admin-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(directory, error);
     site.start();
     plain = std::make_unique<Instance>(directory / "plain", "", siteHandler);
@@ -408,7 +411,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<std::string> password;
   if (guarded) password = std::string(kPassword);
-  AdminServlet servlet(*instance.store, *instance.poller, password, "box.lan", [] { return kNow; });
+  auto fixed = [] { return kNow; };
+  AdminServlet servlet(*instance.store, *instance.poller, password, "box.lan", Clock(fixed, fixed));
   std::string token = guarded && text.find(kSessionMark) != std::string_view::npos ? signIn(servlet) : "none";
   fixture.checked.servlet = &servlet;
 

@@ -14,8 +14,6 @@
 //     the record id of its "feedUrl" and "key", which names the file. A loaded
 //     record written anew from its parts loads to the same listed item.
 // The files live in a directory of their own, in memory where /dev/shm is.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +33,7 @@
 #include "poller/entry_archive.h"
 #include "poller/limits.h"
 #include "poller/webhook_log.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -58,11 +57,7 @@ void writeAll(const fs::path& path, std::string_view bytes) {
 
 // A directory for this process, emptied before each input.
 const fs::path& workDirectory() {
-  static const fs::path directory = [] {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("tidecaster-data-files-fuzz-" + std::to_string(::getpid()));
-  }();
+  static const fs::path directory = scratchDirectory("data-files-fuzz");
   return directory;
 }
 

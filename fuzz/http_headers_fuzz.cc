@@ -1,19 +1,47 @@
-// Header values from outside: Retry-After, the forwarding headers and cookies
-// are read without failing, and the results stay in their ranges; received
+// Header values from outside: Retry-After, the forwarding headers, cookies
+// and If-Match are read without failing (If-Match may refuse the value as
+// malformed), and the results stay in their ranges; received
 // bytes become text that goes back out as the same bytes, unless they hold
-// CR, LF or NUL.
+// CR, LF or NUL. The value split at its first line feed is also a Forwarded
+// and an X-Forwarded-For from a proxy's address: the client is the peer or an
+// address in its usual form, one of those the headers give on their own, and
+// the peer whenever they give two different ones.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/console.h"
+#include "core/error.h"
 #include "net/client_message.h"
 #include "net/forwarded_headers.h"
 #include "net/http_message.h"
+#include "net/if_match.h"
+#include "net/ip_address.h"
 #include "net/retry_after.h"
+
+namespace {
+
+using namespace tidecaster;
+
+std::optional<std::string> firstOf(std::vector<std::string> values) {
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+// The client address the forwarding step reports for these headers from peer.
+std::string clientOf(const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers) {
+  HttpRequest request;
+  request.peerAddress = peer;
+  for (const auto& [name, value] : headers) request.headers.add(name, value);
+  applyForwardedHeaders(request, "127.0.0.1", 28215);
+  return request.clientAddress;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tidecaster;
@@ -40,8 +68,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   applyForwardedHeaders(request, "127.0.0.1", 28215);
   if (request.serverPort < 1 || request.serverPort > 65535) std::abort();
-  // The first of every value of a name is the one cookie() reads.
-  std::vector<std::string> sessions = request.cookies("tdc_session");
-  if (request.cookie("tdc_session") != (sessions.empty() ? std::nullopt : std::optional(sessions.front()))) std::abort();
+  if (request.cookie("tdc_session") != firstOf(request.cookies("tdc_session"))) std::abort();
+  request.headers.add("If-Match", value);
+  try {
+    std::optional<IfMatch> condition = IfMatch::of(request.headers);
+    // A tag matches only where the value lists it (or says *): the empty tag
+    // "" needs those two quotes in the value.
+    if (condition && condition->matches("\"\"") && value.find("\"\"") == std::string::npos &&
+        value.find('*') == std::string::npos) {
+      std::abort();
+    }
+  } catch (const ArgumentError&) {
+  }
+
+  std::size_t split = value.find('\n');
+  std::string forwarded = value.substr(0, split);
+  std::string xForwardedFor = split == std::string::npos ? "" : value.substr(split + 1);
+  const std::string peer = "10.0.0.1";
+  std::string alone = clientOf(peer, {{"Forwarded", forwarded}});
+  std::string xAlone = clientOf(peer, {{"X-Forwarded-For", xForwardedFor}});
+  std::string both = clientOf(peer, {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}});
+  for (const std::string& client : {alone, xAlone, both}) {
+    std::optional<IpAddress> address = parseIpAddress(client);
+    if (!address || formatIpAddress(*address) != client) std::abort();
+  }
+  if (both != peer && both != alone && both != xAlone) std::abort();
+  if (alone != peer && xAlone != peer && alone != xAlone && both != peer) std::abort();
+  // A public peer names its own client.
+  if (clientOf("203.0.113.1", {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}}) != "203.0.113.1") {
+    std::abort();
+  }
   return 0;
 }

@@ -63,6 +63,10 @@ TEST(Program, PrintsHelpAndCommandLineErrors) {
       // Longer than any sign-in could carry: refused before anything starts.
       {{"--password=" + std::string(limits::kMaxPasswordBytes + 1, 'p')}, 2,
        "Password must be at most " + std::to_string(limits::kMaxPasswordBytes) + " bytes\n"},
+      // One that the sign-in page could never send.
+      {{"--password", "two\nlines"}, 2,
+       "Password must not contain control characters (line breaks, tabs and the like), which cannot be typed into "
+       "the sign-in page\n"},
       {{"--bogus"}, 2, "Unrecognized option: --bogus\n"},
   };
   for (const Case& c : cases) {
@@ -180,6 +184,7 @@ TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
   const Case cases[] = {
       {.path = conf / ".state.json1234567890.tmp", .removed = true},
       {.path = conf / ".log.json7.tmp", .removed = true},
+      {.path = conf / ".browsers.json5.tmp", .removed = true},
       {.path = conf / ".tidecaster.json42.tmp", .removed = true},
       {.path = conf / ".tidecaster-migrate-99.tmp", .removed = true},
       {.path = conf / ".tidecaster123.probe", .removed = true},
@@ -252,6 +257,55 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     } else {
       EXPECT_EQ(process.wait(10s), 1);
       EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: " + problem + "\n")) << process.err();
+    }
+  }
+}
+
+// "browsers.json" in any state never stops the start, nor the operator's
+// sign-in: a damaged file is set aside and written anew, anything else at its
+// name is left as it is.
+TEST(Program, TheRememberedBrowsersFileNeverStopsTheStartOrTheSignIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool setAside;
+  };
+  const Case cases[] = {
+      {.name = "damaged", .make = [](const fs::path& path) { writeFile(path, "{\"browsers\": [1]}"); },
+       .setAside = true},
+      {.name = "a directory", .make = [](const fs::path& path) { fs::create_directory(path); }, .setAside = false},
+      {.name = "a named pipe", .make = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       .setAside = false},
+      {.name = "a dangling link", .make = [](const fs::path& path) { fs::create_symlink("gone", path); },
+       .setAside = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path conf = dir / "conf";
+    const fs::path path = conf / "browsers.json";
+    fs::create_directories(conf);
+    c.make(path);
+    const auto type = fs::symlink_status(path).type();
+    int port = testing::freePort();
+    Process process({"--password", "pw", "-d", conf.string(), "-p", std::to_string(port)}, dir.path());
+    ASSERT_TRUE(process.waitForOutput("Configuration directory", 10s)) << process.err();
+    const std::string body = "{\"password\": \"pw\"}";
+    auto reply = testing::parseResponse(testing::rawExchange(
+        port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers("Set-Cookie").size(), 2u);
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(10s), 143);
+    if (c.setAside) {
+      EXPECT_TRUE(process.err().starts_with("Remembered browsers: set aside damaged " + path.string() + " as "))
+          << process.err();
+      EXPECT_TRUE(readFile(path).starts_with("{\n  \"browsers\" : [ {\n    \"tokenSha256\" : \""));
+    } else {
+      EXPECT_TRUE(process.err().starts_with("Remembered browsers: cannot use " + path.string() + " ("))
+          << process.err();
+      EXPECT_EQ(fs::symlink_status(path).type(), type);
     }
   }
 }

@@ -20,17 +20,31 @@
   // belongs to an earlier URL.
   const MAX_TITLE_ROUNDS = 20;
   const TITLE_WAIT_TEXT = 'Looking up feed titles before saving...';
+  // A save refused because the public URL changed meanwhile (the one member it
+  // does not send) is made again over the newer version, this many times at
+  // most, before the person is asked instead.
+  const MAX_SAVE_REBASES = 3;
+  const CHANGED_ELSEWHERE_TEXT = 'The configuration was changed elsewhere since this page loaded it; '
+    + 'the stored configuration is shown now.';
 
   const page = {
     loaded: false,
     saving: false,
-    reloading: false,
-    signingOut: false,
+    // The page is on its way to another one (Sign out here or in another
+    // tab): it shows and asks nothing more.
+    leaving: false,
+    // The session ended; the page waits for the password and keeps the rows.
+    signedOut: false,
     feedIcons: {},
-    // The configuration last loaded or saved, and rowsKey() of the rows as
-    // they were then: rows that differ hold unsaved changes.
-    stored: null,
+    // The stored configuration the rows were made from, {config, version}: a
+    // save names its version (If-Match), so it never replaces one it has not
+    // seen. rowsKey() of the rows as they were then: rows that differ hold
+    // unsaved changes.
+    base: null,
     cleanKey: null,
+    // The newer stored configuration that a conflict shows, until the person
+    // reloads it or keeps their changes over it.
+    newer: null,
   };
 
   const form = $('config-form');
@@ -95,9 +109,11 @@
 
   // ---- shared operations ---------------------------------------------------
 
-  // Sends one API request; a 401 reloads the page so the server shows the
-  // sign-in form.
-  async function api(path, options = {}) {
+  // Sends one API request and answers its successful response. A 401 means
+  // the session ended: the page asks for the password (sessionEnded) and the
+  // request fails with `signedOut` set, which callers show no message for.
+  // Other failures carry the reply's "error" text and the `status`.
+  async function request(path, options = {}) {
     const init = {
       method: options.method || 'GET',
       headers: {},
@@ -105,16 +121,15 @@
       cache: 'no-store',
     };
     if (options.signal) init.signal = options.signal;
+    if (options.ifMatch) init.headers['If-Match'] = options.ifMatch;
     if (options.body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(options.body);
     }
     const response = await fetch(path, init);
     if (response.status === 401) {
-      keepUnsavedChanges();
-      page.reloading = true;
-      window.location.reload();
-      throw new Error('Signed out');
+      sessionEnded();
+      throw Object.assign(new Error('Signed out'), {signedOut: true});
     }
     if (!response.ok) {
       let reply = null;
@@ -123,15 +138,28 @@
       } catch (error) {
         reply = null;
       }
-      if (reply && isText(reply.error)) throw new Error(reply.error);
-      throw new Error('Request failed: HTTP ' + response.status);
+      const text = reply && isText(reply.error) ? reply.error : 'Request failed: HTTP ' + response.status;
+      throw Object.assign(new Error(text), {status: response.status});
     }
-    return response.json();
+    return response;
+  }
+
+  async function api(path, options) {
+    return (await request(path, options)).json();
+  }
+
+  // A configuration document with the version its ETag names. A proxy that
+  // compresses the reply may mark the tag weak (W/); the server's tags are
+  // digests of the document, so the quoted part is the version either way.
+  async function versioned(path, options) {
+    const response = await request(path, options);
+    const tag = response.headers.get('ETag');
+    return {config: await response.json(), version: tag ? tag.replace(/^W\//, '') : null};
   }
 
   // style: 'error', 'success' or '' for a plain note.
   function showMessage(text, style) {
-    if (page.reloading) return;
+    if (page.leaving) return;
     message.textContent = text;
     message.className = style ? 'message ' + style : 'message';
   }
@@ -311,10 +339,10 @@
     return row;
   }
 
-  function addRow(list, item, kind, atTop) {
+  // Rows go at the end of their list, where a saved row stays after a reload.
+  function addRow(list, item, kind) {
     const row = kind === 'feed' ? buildFeedRow(item) : buildWebhookRow(item);
-    if (atTop) list.prepend(row.element);
-    else list.append(row.element);
+    list.append(row.element);
     return row;
   }
 
@@ -454,7 +482,8 @@
         if (error.name === 'AbortError' || row.version !== version || row.removed) return;
         // A failed look-up is tried again at the next save.
         row.lookup = null;
-        if (lookupIsStale(row, version, url)) return;
+        if (error.signedOut) row.status.hidden = true;
+        if (error.signedOut || lookupIsStale(row, version, url)) return;
         showRowStatus(row, error.message + '. You can enter a name or save without one.', 'error');
       } finally {
         if (row.controller === controller) row.controller = null;
@@ -548,16 +577,17 @@
           + 'Save again once they are final.', true);
         return;
       }
-      const sentKey = rowsKey(captureRows());
-      const stored = await api('api/config', {method: 'PUT', body: readRows()});
-      page.stored = stored;
+      const sentKey = rowsKey();
+      const stored = await putConfiguration(readRows());
+      if (!stored) return;
+      page.base = stored;
       page.cleanKey = sentKey;
-      restoredNotice.hidden = true;
-      updateEntryControls(stored);
+      hideConflict();
+      updateEntryControls(stored.config);
       notify('Configuration saved. The poller will pick up your changes automatically.', false);
       saved = true;
     } catch (error) {
-      notify('Save failed: ' + error.message, true);
+      if (!error.signedOut) notify('Save failed: ' + error.message, true);
     } finally {
       page.saving = false;
       setSaveEnabled(true);
@@ -568,43 +598,31 @@
     }
   }
 
-  // ---- unsaved changes across a sign-in -------------------------------------
-
-  // When the session ends, the page reloads into the sign-in form. What the
-  // person changed and did not save is kept meanwhile in this tab's
-  // sessionStorage (never on the server) and offered back, once, when the main
-  // page loads again; Sign out keeps none. The key holds the page's
-  // directory, so instances behind one proxy origin keep theirs apart, and the
-  // copy names the stored configuration it was made from, so that a copy older
-  // than the stored configuration says so when it comes back.
-  const UNSAVED_KEY = 'tidecaster.unsaved:' + new URL('.', window.location.href).pathname;
-  const UNSAVED_VERSION = 1;
-  const restoredNotice = $('restored');
-
-  // Every field as typed (invalid ones too), and the title look-up's view of
-  // each name, so a restored row is looked up again where it would have been.
-  function captureRows() {
-    const feeds = feedRows();
-    return {
-      feeds: feeds.map((row) => ({
-        url: row.urlInput.value, name: row.nameInput.value, interval: row.intervalInput.value,
-        enabled: row.enabledInput.checked, manual: row.manual, pageName: row.pageName,
-      })),
-      webhooks: webhookRows().map((hook) => ({
-        url: hook.urlInput.value, enabled: hook.enabledInput.checked, all: hook.all,
-        selected: feeds.flatMap((feed, index) => (hook.selected.has(feed) ? [index] : [])),
-      })),
-    };
+  // PUT api/config in the name of the version the rows were made from. When
+  // another version is stored by now, answers null once meetNewer has shown
+  // it; but when only the public URL changed (a save keeps whatever is stored
+  // there), saves again over the newer version.
+  async function putConfiguration(body) {
+    for (let rebases = 0; ; rebases += 1) {
+      try {
+        return await versioned('api/config', {method: 'PUT', body, ifMatch: page.base.version});
+      } catch (error) {
+        if (error.status !== 412 || rebases === MAX_SAVE_REBASES) throw error;
+      }
+      const newer = await versioned('api/config');
+      if (!sameRows(newer.config, page.base.config)) {
+        meetNewer(newer);
+        return null;
+      }
+      page.base = newer;
+    }
   }
 
-  // What the person sees; the look-up's bookkeeping is left out.
-  function rowsKey(rows) {
-    return JSON.stringify([
-      rows.feeds.map((feed) => [feed.url, feed.name, feed.interval, feed.enabled]),
-      rows.webhooks.map((hook) => [hook.url, hook.enabled, hook.all, hook.selected]),
-    ]);
-  }
+  // ---- a configuration stored elsewhere ------------------------------------
 
+  const conflictNotice = $('conflict');
+
+  // What a save sends of a configuration document: its feeds and webhooks.
   function configKey(config) {
     const list = (value) => (Array.isArray(value) ? value : []);
     return JSON.stringify([
@@ -613,84 +631,146 @@
     ]);
   }
 
-  function keepUnsavedChanges() {
-    if (!page.loaded || page.signingOut) return;
-    const rows = captureRows();
-    if (rowsKey(rows) === page.cleanKey) return;
-    const kept = {version: UNSAVED_VERSION, stored: configKey(page.stored), ...rows};
-    try {
-      sessionStorage.setItem(UNSAVED_KEY, JSON.stringify(kept));
-    } catch (error) {
-      // Storage is off or full: the reload goes ahead without the copy.
-    }
+  function sameRows(config, other) {
+    return configKey(config) === configKey(other);
   }
 
-  // The kept copy, taken out of storage, or null. Read leniently: every
-  // value lands in a form field, and one that is missing stays empty.
-  function takeUnsavedChanges() {
-    let kept = null;
-    try {
-      const text = sessionStorage.getItem(UNSAVED_KEY);
-      sessionStorage.removeItem(UNSAVED_KEY);
-      kept = JSON.parse(text);
-    } catch (error) {
-      // Storage is off, or the copy is not JSON.
-      kept = null;
-    }
-    if (!kept || kept.version !== UNSAVED_VERSION || !Array.isArray(kept.feeds) || !Array.isArray(kept.webhooks)) {
-      return null;
-    }
-    const textOf = (value) => (isText(value) ? value : '');
-    const objects = (list) => list.filter((item) => item && typeof item === 'object');
-    return {
-      stored: textOf(kept.stored),
-      feeds: objects(kept.feeds).map((feed) => ({
-        url: textOf(feed.url), name: textOf(feed.name), interval: textOf(feed.interval),
-        enabled: feed.enabled !== false, manual: feed.manual === true, pageName: textOf(feed.pageName),
-      })),
-      webhooks: objects(kept.webhooks).map((hook) => ({
-        url: textOf(hook.url), enabled: hook.enabled !== false, all: hook.all !== false,
-        selected: Array.isArray(hook.selected) ? hook.selected.filter(Number.isInteger) : [],
-      })),
-    };
-  }
-
-  function restoreRows(kept) {
-    clearRows();
-    for (const saved of kept.feeds) {
-      const row = addRow(feedList, null, 'feed', false);
-      row.urlInput.value = saved.url;
-      row.nameInput.value = saved.name;
-      row.intervalInput.value = saved.interval;
-      row.enabledInput.checked = saved.enabled;
-      row.manual = saved.manual;
-      row.pageName = saved.pageName;
-      updateFeedRowIcon(row);
-    }
+  // What the person sees in the rows.
+  function rowsKey() {
     const feeds = feedRows();
-    for (const saved of kept.webhooks) {
-      const hook = addRow(webhookList, null, 'webhook', false);
-      hook.urlInput.value = saved.url;
-      hook.enabledInput.checked = saved.enabled;
-      hook.all = saved.all;
-      hook.selected = new Set(hook.all ? [] : saved.selected.map((index) => feeds[index]).filter(Boolean));
+    return JSON.stringify([
+      feeds.map((row) => [row.urlInput.value, row.nameInput.value, row.intervalInput.value, row.enabledInput.checked]),
+      webhookRows().map((hook) => [hook.urlInput.value, hook.enabledInput.checked, hook.all,
+        feeds.flatMap((feed, index) => (hook.selected.has(feed) ? [index] : []))]),
+    ]);
+  }
+
+  function hasUnsavedChanges() {
+    return page.loaded && rowsKey() !== page.cleanKey;
+  }
+
+  // A version stored since the rows were made: rows without changes show it;
+  // rows with changes stay, and the person chooses (the conflict notice).
+  function meetNewer(newer) {
+    if (sameRows(newer.config, page.base.config)) {
+      page.base = newer;
+    } else if (!hasUnsavedChanges()) {
+      showStored(newer);
+      notify(CHANGED_ELSEWHERE_TEXT, false);
+    } else {
+      page.newer = newer;
+      // The notice says it all; an older message ("Configuration saved.") would mislead.
+      showMessage('', '');
+      conflictNotice.hidden = false;
+      bringTopIntoView(conflictNotice);
     }
-    updateFeedChoices();
   }
 
-  function offerUnsavedChanges(kept, config) {
-    restoreRows(kept);
-    $('restored-stale').hidden = kept.stored === configKey(config);
-    restoredNotice.hidden = false;
+  function hideConflict() {
+    page.newer = null;
+    conflictNotice.hidden = true;
   }
 
-  function discardUnsavedChanges() {
-    if (page.saving || !page.stored) return;
-    showConfiguration(page.stored);
-    restoredNotice.hidden = true;
+  // The conflict's choices: the stored configuration replaces the rows, or the
+  // rows stay and the next save replaces it.
+  async function reloadConfiguration() {
+    if (page.saving) return;
+    try {
+      showStored(await versioned('api/config'));
+    } catch (error) {
+      if (!error.signedOut) notify('Unable to load configuration. Reload to try again: ' + error.message, true);
+      return;
+    }
     selectTab(tabs[0]);
     tabs[0].focus();
-    notify('Unsaved changes discarded; the stored configuration is shown.', false);
+    notify('Your changes were dropped; the stored configuration is shown.', false);
+  }
+
+  function keepChanges() {
+    if (page.saving || !page.newer) return;
+    page.base = page.newer;
+    hideConflict();
+    notify('Your changes are kept. Save them to replace the configuration stored elsewhere.', false);
+  }
+
+  // After a sign-in the stored configuration may have moved on.
+  async function checkStoredConfiguration() {
+    try {
+      const stored = await versioned('api/config');
+      if (stored.version !== page.base.version) meetNewer(stored);
+    } catch (error) {
+      // The next save finds out again.
+    }
+  }
+
+  // ---- the session ---------------------------------------------------------
+
+  // Sign out in any tab ends the session of every tab of this browser: each
+  // drops its rows, unsaved changes included, and shows the sign-in page. The
+  // name holds the page's directory, so instances behind one proxy origin
+  // keep theirs apart.
+  const sessionChannel = typeof BroadcastChannel === 'function'
+    ? new BroadcastChannel('tidecaster:' + new URL('.', window.location.href).pathname) : null;
+  const SIGNED_OUT = 'signed-out';
+  const content = $('content');
+  const signInPanel = $('session-ended');
+  const PAGE_TITLE = document.title;
+
+  // The rows stay in this page only (never in the browser's storage, which
+  // may reach the disk: webhook and feed URLs often carry tokens) and out of
+  // sight until the password is given again.
+  function sessionEnded() {
+    if (page.signedOut || page.leaving) return;
+    page.signedOut = true;
+    if (dialog.open) dialog.close();
+    content.hidden = true;
+    signInPanel.hidden = false;
+    document.title = 'Sign in - ' + PAGE_TITLE;
+    $('password').focus();
+  }
+
+  async function sessionResumed(event) {
+    // This page goes on where it was instead of reloading.
+    event.preventDefault();
+    page.signedOut = false;
+    signInPanel.hidden = true;
+    content.hidden = false;
+    document.title = PAGE_TITLE;
+    if (!page.loaded) {
+      await load();
+      return;
+    }
+    notify(hasUnsavedChanges() ? 'Signed in again. Your changes are not saved yet.' : 'Signed in again.', false);
+    await checkStoredConfiguration();
+    refreshStatus();
+    refreshLog();
+  }
+
+  // Leaves for the sign-in page with nothing kept and nothing asked.
+  function leave() {
+    page.leaving = true;
+    clearRows();
+    window.location.reload();
+  }
+
+  function signOut() {
+    if (hasUnsavedChanges() && !window.confirm('Sign out and drop the changes you have not saved?')) return;
+    page.leaving = true;
+    fetch('logout', {method: 'POST', credentials: 'same-origin', cache: 'no-store'})
+      .catch(() => {})
+      .finally(() => {
+        // Only now: a tab that reloaded before the session ended would come
+        // back signed in.
+        if (sessionChannel) sessionChannel.postMessage(SIGNED_OUT);
+        leave();
+      });
+  }
+
+  // A reload or a closed tab would lose unsaved changes: the browser asks.
+  function askBeforeLeaving(event) {
+    if (page.leaving || !hasUnsavedChanges()) return;
+    event.preventDefault();
+    event.returnValue = '';
   }
 
   // ---- loading -------------------------------------------------------------
@@ -704,31 +784,31 @@
     webhookList.replaceChildren();
   }
 
-  function showConfiguration(config) {
+  // Rows from a stored configuration, which becomes their base.
+  function showStored(stored) {
+    const config = stored.config && typeof stored.config === 'object' ? stored.config : {};
     clearRows();
-    for (const feed of Array.isArray(config.feeds) ? config.feeds : []) addRow(feedList, feed, 'feed', false);
+    for (const feed of Array.isArray(config.feeds) ? config.feeds : []) addRow(feedList, feed, 'feed');
     for (const webhook of Array.isArray(config.webhooks) ? config.webhooks : []) {
-      addRow(webhookList, webhook, 'webhook', false);
+      addRow(webhookList, webhook, 'webhook');
     }
     updateFeedChoices();
-    page.stored = config;
-    page.cleanKey = rowsKey(captureRows());
+    updateEntryControls(config);
+    page.base = stored;
+    page.cleanKey = rowsKey();
+    hideConflict();
   }
 
   async function load() {
     try {
-      const config = await api('api/config');
-      showConfiguration(config);
-      const kept = takeUnsavedChanges();
-      if (kept) offerUnsavedChanges(kept, config);
-      updateEntryControls(config);
+      showStored(await versioned('api/config'));
       page.loaded = true;
       setSaveEnabled(true);
       api('api/session').then((session) => {
         $('sign-out').hidden = !(session && session.passwordProtected === true);
       }).catch(() => {});
     } catch (error) {
-      notify('Unable to load configuration. Reload to try again: ' + error.message, true);
+      if (!error.signedOut) notify('Unable to load configuration. Reload to try again: ' + error.message, true);
     }
     await refreshStatus();
     await refreshEntries();
@@ -749,7 +829,7 @@
       const settings = await api('api/settings');
       publicUrl.value = settings && isText(settings.publicUrl) ? settings.publicUrl : '';
     } catch (error) {
-      if (!page.reloading) setStatus(settingsStatus, 'Unable to load settings: ' + error.message, 'error');
+      if (!error.signedOut) setStatus(settingsStatus, 'Unable to load settings: ' + error.message, 'error');
     }
   }
 
@@ -776,22 +856,10 @@
       notify(stored ? 'Settings saved. Webhooks will include icon URLs under ' + stored
         : 'Settings saved. Icon URLs are disabled.', false);
     } catch (error) {
-      if (!page.reloading) setStatus(settingsStatus, 'Save failed: ' + error.message, 'error');
+      if (!error.signedOut) setStatus(settingsStatus, 'Save failed: ' + error.message, 'error');
     } finally {
       button.disabled = false;
     }
-  }
-
-  function signOut() {
-    // A refresh that meets the ended session before the reload keeps nothing
-    // for whoever signs in next on this tab.
-    page.signingOut = true;
-    fetch('logout', {method: 'POST', credentials: 'same-origin', cache: 'no-store'})
-      .catch(() => {})
-      .finally(() => {
-        page.reloading = true;
-        window.location.reload();
-      });
   }
 
   // ---- filter lists --------------------------------------------------------
@@ -868,7 +936,7 @@
       try {
         reply = await api(view.path + '?' + query.toString());
       } catch (error) {
-        if (number === list.request && !page.reloading) {
+        if (number === list.request && !error.signedOut) {
           list.toTop = false;
           showFailure(view.failurePrefix + error.message);
         }
@@ -979,7 +1047,7 @@
       showTestOutcome(outcome, 'Test delivered to ' + endpoint + ': HTTP ' + (result && result.statusCode)
         + '. Automatic delivery state is unchanged.', 'success');
     } catch (error) {
-      if (!page.reloading) showTestOutcome(outcome, error.message, 'error');
+      if (!error.signedOut) showTestOutcome(outcome, error.message, 'error');
     } finally {
       button.disabled = false;
       refreshLog();
@@ -1078,7 +1146,7 @@
     try {
       status = await api('api/status');
     } catch (error) {
-      notify('Status unavailable: ' + error.message, true);
+      if (!error.signedOut) notify('Status unavailable: ' + error.message, true);
       return;
     }
     if (!status || typeof status !== 'object') status = {};
@@ -1118,12 +1186,12 @@
   });
   feedList.addEventListener('input', updateFeedChoices);
   $('add-feed').addEventListener('click', () => {
-    const row = addRow(feedList, null, 'feed', true);
+    const row = addRow(feedList, null, 'feed');
     updateFeedChoices();
     row.urlInput.focus();
   });
   $('add-webhook').addEventListener('click', () => {
-    const row = addRow(webhookList, null, 'webhook', false);
+    const row = addRow(webhookList, null, 'webhook');
     renderChoices(row, feedRows());
     row.urlInput.focus();
   });
@@ -1136,7 +1204,16 @@
     saveSettings();
   });
   $('sign-out').addEventListener('click', signOut);
-  $('discard-restored').addEventListener('click', discardUnsavedChanges);
+  $('conflict-reload').addEventListener('click', reloadConfiguration);
+  $('conflict-keep').addEventListener('click', keepChanges);
+  // login.js signs in; this page goes on instead of reloading.
+  $('login-form').addEventListener('signed-in', sessionResumed);
+  if (sessionChannel) {
+    sessionChannel.addEventListener('message', (event) => {
+      if (event.data === SIGNED_OUT) leave();
+    });
+  }
+  window.addEventListener('beforeunload', askBeforeLeaving);
 
   $('entry-feed').addEventListener('change', entryPages.first);
   $('refresh-entries').addEventListener('click', refreshEntries);
@@ -1147,6 +1224,7 @@
 
   selectTab(tabs[0]);
   setInterval(() => {
+    if (page.signedOut) return;
     refreshStatus();
     refreshLog();
   }, REFRESH_MS);

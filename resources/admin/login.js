@@ -1,12 +1,17 @@
 'use strict';
 
+// The sign-in form, on the sign-in page and on the main page once its session
+// has ended. A success reloads the sign-in page, which the server then answers
+// with the main page; the main page instead cancels the form's "signed-in"
+// event and goes on where it was.
 (() => {
   const form = document.getElementById('login-form');
   const field = document.getElementById('password');
   const button = document.getElementById('login-button');
   const status = document.getElementById('login-status');
-  // Mirrors the main page's key (app.js): changes it kept when the session ended.
-  const unsavedKey = 'tidecaster.unsaved:' + new URL('.', window.location.href).pathname;
+  // Where earlier versions of the main page kept unsaved changes, webhook URLs
+  // included, across a sign-in; nothing is kept there any more.
+  const formerUnsavedKey = 'tidecaster.unsaved:' + new URL('.', window.location.href).pathname;
 
   function showStatus(text, style) {
     status.textContent = text;
@@ -38,7 +43,13 @@
         button.disabled = false;
         return;
       }
-      window.location.reload();
+      if (form.dispatchEvent(new Event('signed-in', {cancelable: true}))) {
+        window.location.reload();
+        return;
+      }
+      field.value = '';
+      showStatus('', '');
+      button.disabled = false;
     } catch (error) {
       showStatus(error.message, 'error');
       button.disabled = false;
@@ -50,9 +61,9 @@
     signIn();
   });
   try {
-    document.getElementById('unsaved-hint').hidden = sessionStorage.getItem(unsavedKey) === null;
+    sessionStorage.removeItem(formerUnsavedKey);
   } catch (error) {
     // Storage is off: nothing was kept.
   }
-  field.focus();
+  if (!form.closest('[hidden]')) field.focus();
 })();

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/uri.h"
 #include "net/host_port.h"
+#include "net/if_match.h"
 #include "poller/limits.h"
 
 namespace tidecaster {
@@ -115,6 +116,35 @@ Json AdminServlet::settings(const AppConfig& config) {
   return document;
 }
 
+std::optional<ConfigStore::Versioned> AdminServlet::storeIfMatching(const HttpRequest& request, HttpResponse& response,
+                                                                    const ConfigStore::Update& update,
+                                                                    std::string_view failureLog,
+                                                                    std::string_view failureReply) {
+  std::optional<IfMatch> condition;
+  try {
+    condition = IfMatch::of(request.headers);
+  } catch (const ArgumentError& e) {
+    error(response, 400, messageOrNull(e));
+    return std::nullopt;
+  }
+  ConfigStore::Precondition precondition;
+  if (condition) {
+    precondition = [&](std::string_view version) { return condition->matches(strongEntityTag(version)); };
+  }
+  std::optional<ConfigStore::Versioned> stored;
+  try {
+    // Compared and written under the store's lock: a save that another one
+    // overtakes between the two finds the version changed.
+    stored = store_.update(update, precondition);
+  } catch (const std::exception& e) {
+    console::err(std::string(failureLog) + messageOrNull(e));
+    error(response, 500, std::string(failureReply));
+    return std::nullopt;
+  }
+  if (!stored) error(response, 412, std::string(kChangedSinceReadMessage));
+  return stored;
+}
+
 void AdminServlet::save(HttpRequest& request, HttpResponse& response) {
   std::optional<Json> body = readBody(request, response);
   if (!body) return;
@@ -126,35 +156,26 @@ void AdminServlet::save(HttpRequest& request, HttpResponse& response) {
     return;
   }
   bool replacesPublicUrl = body->contains("publicUrl");
-  std::shared_ptr<const AppConfig> stored;
-  try {
-    // The kept public URL is read under the store's lock, so a settings save
-    // running at the same time is not undone.
-    stored = store_.update([&](const AppConfig& current) {
-      if (replacesPublicUrl) return parsed;
-      return AppConfig(parsed.feeds(), parsed.webhooks(), current.publicUrl());
-    });
-  } catch (const std::exception& e) {
-    console::err("Configuration save failed: " + messageOrNull(e));
-    error(response, 500, "Unable to persist configuration; see server log");
-    return;
-  }
-  json(response, 200, stored->toJson());
+  // The kept public URL is read under the store's lock, so a settings save
+  // running at the same time is not undone.
+  std::optional<ConfigStore::Versioned> stored = storeIfMatching(
+      request, response,
+      [&](const AppConfig& current) {
+        if (replacesPublicUrl) return parsed;
+        return AppConfig(parsed.feeds(), parsed.webhooks(), current.publicUrl());
+      },
+      "Configuration save failed: ", "Unable to persist configuration; see server log");
+  if (stored) versionedJson(response, stored->version, stored->config->toJson());
 }
 
 void AdminServlet::saveSettings(HttpRequest& request, HttpResponse& response) {
   std::optional<std::string> publicUrl =
       readUrl(request, response, "publicUrl", "Provide a publicUrl string", AppConfig::validatePublicUrl);
   if (!publicUrl) return;
-  std::shared_ptr<const AppConfig> stored;
-  try {
-    stored = store_.update([&](const AppConfig& current) { return current.withPublicUrl(*publicUrl); });
-  } catch (const std::exception& e) {
-    console::err("Settings save failed: " + messageOrNull(e));
-    error(response, 500, "Unable to persist settings; see server log");
-    return;
-  }
-  json(response, 200, settings(*stored));
+  std::optional<ConfigStore::Versioned> stored = storeIfMatching(
+      request, response, [&](const AppConfig& current) { return current.withPublicUrl(*publicUrl); },
+      "Settings save failed: ", "Unable to persist settings; see server log");
+  if (stored) versionedJson(response, stored->version, settings(*stored->config));
 }
 
 void AdminServlet::browse(HttpRequest& request, HttpResponse& response) {

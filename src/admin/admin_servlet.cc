@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/hash.h"
 #include "core/json_codec.h"
+#include "net/if_match.h"
 
 namespace tidecaster {
 namespace {
@@ -94,6 +95,7 @@ AdminServlet::AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional
     passwordHash_ = sha256Hex(*password);
     // The text itself is not kept.
     OPENSSL_cleanse(password->data(), password->size());
+    browsers_.emplace(store_.browsersPath(), clock_());
   }
 }
 
@@ -176,9 +178,11 @@ void AdminServlet::serveWithSession(HttpRequest& request, HttpResponse& response
     if (path.starts_with(kIconPrefix)) {
       feedIcon(response, std::string_view(path).substr(kIconPrefix.size()));
     } else if (path == "/api/config") {
-      json(response, 200, store_.get()->toJson());
+      ConfigStore::Versioned stored = store_.current();
+      versionedJson(response, stored.version, stored.config->toJson());
     } else if (path == "/api/settings") {
-      json(response, 200, settings(*store_.get()));
+      ConfigStore::Versioned stored = store_.current();
+      versionedJson(response, stored.version, settings(*stored.config));
     } else if (path == "/api/status") {
       json(response, 200, poller_.status());
     } else if (path == "/api/session") {
@@ -217,6 +221,11 @@ void AdminServlet::json(HttpResponse& response, int status, const Json& tree) {
   response.setContentType("application/json;charset=utf-8");
   response.body.clear();
   JsonCodec::write(tree, response.body);
+}
+
+void AdminServlet::versionedJson(HttpResponse& response, std::string_view version, const Json& document) {
+  response.headers.set("ETag", strongEntityTag(version));
+  json(response, 200, document);
 }
 
 void AdminServlet::writtenJson(HttpResponse& response, int status, std::string_view text) {

@@ -1,7 +1,8 @@
 // The one request handler of the admin interface: security headers, routes,
 // sign-in, the JSON API, the embedded page files and the cached icons. The
 // server calls it on its threads, any number at once; it owns the session
-// table and the sign-in throttle, which have their own locks.
+// table, the remembered browsers and the sign-in throttle, which have their
+// own locks.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "admin/browser_tokens.h"
 #include "admin/limits.h"
 #include "admin/session_table.h"
 #include "admin/sign_in_throttle.h"
@@ -26,14 +28,20 @@ class AdminServlet : public HttpHandler {
   // Where the page footer finds the PNG library's licence text.
   static constexpr std::string_view kLicencePath = "/libpng-license.txt";
   static constexpr std::string_view kSessionCookie = "tdc_session";
+  // A browser's token (BrowserTokens), kept as long as the browser is remembered.
+  static constexpr std::string_view kBrowserCookie = "tdc_browser";
   // The limits of admin/limits.h under the handler's names.
   static constexpr std::size_t kMaxBodyBytes = limits::kMaxAdminBodyBytes;
   static constexpr std::size_t kMaxSignInBodyBytes = limits::kMaxSignInBodyBytes;
   static constexpr std::int64_t kMaxIconFileBytes = limits::kMaxServedIconBytes;
+  // The 412 of a save whose If-Match names another version.
+  static constexpr std::string_view kChangedSinceReadMessage =
+      "The configuration has changed since it was read: If-Match does not name its current ETag";
 
   // password: absent for an open interface, which then answers only requests
   // addressed to a loopback address, "localhost" or bindAddress. Only the
-  // password's digest is kept.
+  // password's digest is kept. With a password, the browsers that signed in
+  // are loaded from the store's directory (BrowserTokens: never fails).
   AdminServlet(ConfigStore& store, FeedPoller& poller, std::optional<std::string> password,
                std::string bindAddress = "", Clock clock = systemClock());
 
@@ -44,6 +52,9 @@ class AdminServlet : public HttpHandler {
 
   // Every reply of the interface goes through these.
   static void json(HttpResponse& response, int status, const Json& tree);
+  // A 200 reply of a document read from the configuration stored under
+  // version, which its ETag names (If-Match takes it back).
+  static void versionedJson(HttpResponse& response, std::string_view version, const Json& document);
   // The same for a document already written by the codec.
   static void writtenJson(HttpResponse& response, int status, std::string_view text);
   static void error(HttpResponse& response, int status, const std::string& message);
@@ -80,6 +91,13 @@ class AdminServlet : public HttpHandler {
   // What readBody answers from the head alone: Origin, then Content-Type.
   static std::optional<Refusal> headRefusal(const HttpRequest& request);
   static Json settings(const AppConfig& config);
+  // Stores update's result when the request's If-Match, if any, names the
+  // stored version; otherwise answers 400 (a malformed If-Match), 412 (another
+  // version) or 500 (the write failed: failureLog and the message printed,
+  // failureReply answered) and returns nothing.
+  std::optional<ConfigStore::Versioned> storeIfMatching(const HttpRequest& request, HttpResponse& response,
+                                                        const ConfigStore::Update& update,
+                                                        std::string_view failureLog, std::string_view failureReply);
   void save(HttpRequest& request, HttpResponse& response);
   void saveSettings(HttpRequest& request, HttpResponse& response);
   void browse(HttpRequest& request, HttpResponse& response);
@@ -94,6 +112,8 @@ class AdminServlet : public HttpHandler {
   std::string bindAddress_;
   Clock clock_;
   SessionTable sessions_;
+  // Absent without a password.
+  std::optional<BrowserTokens> browsers_;
   SignInThrottle failedSignIns_;
 };
 

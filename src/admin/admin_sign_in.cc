@@ -1,4 +1,6 @@
-// Sign-in, sign-out and the session test of the admin interface.
+// Sign-in, sign-out and the session test of the admin interface. Sessions and
+// the throttle's windows run on the monotonic clock; the remembered browsers'
+// 30 days on the wall clock, since they outlive the process.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -13,6 +15,13 @@ std::string cookieAttributes(const HttpRequest& request) {
   return request.secure ? "; HttpOnly; SameSite=Strict; Secure" : "; HttpOnly; SameSite=Strict";
 }
 
+// Without Path, as the session cookie: the browser scopes it to the sign-in
+// URL's directory, which keeps it working under a reverse-proxy prefix.
+std::string browserCookie(const std::string& token, const HttpRequest& request) {
+  return std::string(AdminServlet::kBrowserCookie) + "=" + token +
+         "; Max-Age=" + std::to_string(BrowserTokens::kMaxIdleMillis / 1000) + cookieAttributes(request);
+}
+
 }  // namespace
 
 // A request may carry several session cookies (one set by a sibling
@@ -20,7 +29,7 @@ std::string cookieAttributes(const HttpRequest& request) {
 // renewed, since the browser holds and sends them all.
 bool AdminServlet::authenticated(const HttpRequest& request) {
   if (!passwordHash_) return true;
-  std::int64_t now = clock_();
+  std::int64_t now = clock_.monotonic();
   bool renewed = false;
   for (const std::string& token : request.cookies(kSessionCookie)) renewed = sessions_.renew(token, now) || renewed;
   return renewed;
@@ -28,7 +37,7 @@ bool AdminServlet::authenticated(const HttpRequest& request) {
 
 bool AdminServlet::holdsSession(const HttpRequest& head) {
   if (!passwordHash_) return true;
-  std::int64_t now = clock_();
+  std::int64_t now = clock_.monotonic();
   std::vector<std::string> tokens = head.cookies(kSessionCookie);
   return std::any_of(tokens.begin(), tokens.end(),
                      [&](const std::string& token) { return sessions_.valid(token, now); });
@@ -48,11 +57,11 @@ void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
     json(response, 200, reply);
     return;
   }
-  std::int64_t now = clock_();
   std::string given = sha256Hex(password->asString());
-  SignInThrottle::Verdict verdict = failedSignIns_.attempt(request.clientAddress, request.peerAddress, now, [&] {
-    return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0;
-  });
+  std::optional<std::string> browser = browsers_->recognise(request.cookies(kBrowserCookie), clock_());
+  SignInThrottle::Verdict verdict = failedSignIns_.attempt(
+      {.peer = request.peerAddress, .client = request.clientAddress, .browser = browser}, clock_.monotonic(),
+      [&] { return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0; });
   if (verdict.kind == SignInThrottle::Verdict::Blocked) {
     std::string seconds = std::to_string(verdict.retryAfterSeconds);
     response.headers.set("Retry-After", seconds);
@@ -63,13 +72,16 @@ void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
     error(response, 401, "Incorrect password");
     return;
   }
-  std::string token = sessions_.create(now);
-  response.headers.add("Set-Cookie", std::string(kSessionCookie) + "=" + token + cookieAttributes(request));
+  std::string session = sessions_.create(clock_.monotonic());
+  response.headers.add("Set-Cookie", std::string(kSessionCookie) + "=" + session + cookieAttributes(request));
+  response.headers.add("Set-Cookie", browserCookie(browsers_->remember(browser, clock_()), request));
   Json reply = Json::object();
   reply.append("passwordProtected", true);
   json(response, 200, reply);
 }
 
+// Ends the session only: the browser stays remembered, so that signing out
+// does not make it a stranger to the throttle.
 void AdminServlet::logout(HttpRequest& request, HttpResponse& response) {
   std::optional<std::string> origin = request.headers.get("Origin");
   if (origin && !sameOrigin(*origin, request)) {

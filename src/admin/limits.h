@@ -27,30 +27,37 @@ static_assert(kMaxSignInBodyBytes >= 6 * kMaxPasswordBytes + 1024);
 // 128 x 128 PNG is far smaller.
 inline constexpr std::int64_t kMaxServedIconBytes = 1 << 20;
 
-// ---- Sign-in (SignInThrottle, SessionTable)
+// ---- Sign-in (SignInThrottle, BrowserTokens, SessionTable)
 
-// Failures of one client address (the one the forwarding step reports) within
-// kMaxSignInFailureAgeMillis: the last of them blocks that client with 429 "Too
-// many failed sign-in attempts. Try again in N seconds." until the oldest is
-// that old.
+// Failures of one client (the address the forwarding step reports, paired
+// with the address that connected) within kMaxSignInFailureAgeMillis: the
+// last of them blocks that pair with 429 "Too many failed sign-in attempts.
+// Try again in N seconds." until the oldest is that old.
 inline constexpr std::size_t kMaxSignInFailures = 5;
 // The same for the address that connected, whatever it forwards: no client
-// gets more guesses in that time, and clients behind one proxy share them.
+// without a remembered browser gets more guesses in that time, and clients
+// behind one proxy share them.
 inline constexpr std::size_t kMaxSignInFailuresPerPeer = 20;
-// A failure counts against an address for this long.
+// The same for a remembered browser, which is judged by these alone and by
+// no address.
+inline constexpr std::size_t kMaxSignInFailuresPerBrowser = 5;
+// A failure counts this long (on the monotonic clock).
 inline constexpr std::int64_t kMaxSignInFailureAgeMillis = 300'000;
-// Addresses held per throttle table; when full, the address whose last
-// failure is oldest is forgotten to make room.
+// Keys held per throttle table; when full, the one whose last failure is
+// oldest is forgotten to make room.
 inline constexpr std::size_t kMaxThrottledAddresses = 10'000;
-// A client address that signed in through a connecting address within this
-// time keeps its own rule (kMaxSignInFailures) there while that connecting
-// address has spent its kMaxSignInFailuresPerPeer; any other client, even
-// with the right password, waits.
-inline constexpr std::int64_t kMaxRememberedSignInAgeMillis = 30LL * 24 * 60 * 60 * 1000;
-// Such clients remembered at once; when full, the one that signed in least
+// A browser is remembered this long after its last sign-in (wall clock, kept
+// in "browsers.json"); after that, or with the clock that far off either way,
+// it signs in as a new one.
+inline constexpr std::int64_t kMaxRememberedBrowserIdleMillis = 30LL * 24 * 60 * 60 * 1000;
+// Browsers remembered at once; when full, the one that signed in least
 // recently is forgotten.
-inline constexpr std::size_t kMaxRememberedSignIns = 1'000;
-// A session lapses this long after the last request that renewed it.
+inline constexpr std::size_t kMaxRememberedBrowsers = 1'000;
+// A larger "browsers.json" is set aside as damaged; a full one takes some
+// 130 KiB.
+inline constexpr std::int64_t kMaxBrowsersFileBytes = 1 << 20;
+// A session lapses this long after the last request that renewed it (on the
+// monotonic clock).
 inline constexpr std::int64_t kMaxSessionIdleMillis = 43'200'000;
 // Sessions held at once (SessionTable); a sign-in beyond them ends the
 // session used least recently, whose next request gets 401 "Authentication

@@ -1,13 +1,16 @@
 // The signed-in sessions of the admin interface: random tokens with a
-// sliding expiry, kept in memory only, at most kMaxSessions of them.
+// sliding expiry, kept in memory only, at most kMaxSessions of them. Times
+// are monotonic milliseconds (Clock::monotonic), so setting the system time
+// ends no session early and keeps none alive longer.
 //
 // Sessions are listed by their last renewal, least recent first, beside a
 // hash index by token, so that a sign-in, a look-up and a renewal cost the
 // same however many sessions there are. Every renewal sets the expiry to now
-// plus the lifetime, so while the clock does not step back the list is also in
+// plus the lifetime, so with a clock that never steps back the list is also in
 // order of expiry: lapsed sessions are dropped from its front, each once, and a
 // full table ends the session used least recently. A session that lapsed out
-// of that order (after a clock step) is still refused when presented.
+// of that order (under a clock that stepped back) is still refused when
+// presented.
 //
 // Any thread; one lock, held for a constant amount of work per call
 // (amortised: each session is dropped once).

@@ -1,6 +1,8 @@
 #include "admin/sign_in_throttle.h"
 
 #include <algorithm>
+#include <cassert>
+#include <vector>
 
 #include "net/ip_address.h"
 
@@ -8,7 +10,7 @@ namespace tidecaster {
 
 void SignInThrottle::Table::prune(const std::string& key, std::int64_t now) {
   std::int64_t cutoff = now - kWindowMillis;
-  // Addresses whose latest failure left the window sit at the front.
+  // Keys whose latest failure left the window sit at the front.
   while (!order_.empty() && order_.front().times.back() < cutoff) {
     index_.erase(order_.front().key);
     order_.pop_front();
@@ -29,7 +31,7 @@ std::optional<std::int64_t> SignInThrottle::Table::wait(const std::string& key, 
 void SignInThrottle::Table::record(const std::string& key, std::int64_t now) {
   auto found = index_.find(key);
   if (found == index_.end()) {
-    if (index_.size() >= kMaxAddresses) {
+    if (index_.size() >= kMaxKeys) {
       index_.erase(order_.front().key);
       order_.pop_front();
     }
@@ -38,11 +40,8 @@ void SignInThrottle::Table::record(const std::string& key, std::int64_t now) {
   } else {
     order_.splice(order_.end(), order_, found->second);
   }
-  std::deque<std::int64_t>& times = found->second->times;
-  times.push_back(now);
-  // A remembered client may fail past its peer's cap; the newest failures
-  // alone decide how long the peer waits.
-  if (times.size() > maxFailures_) times.pop_front();
+  found->second->times.push_back(now);
+  assert(found->second->times.size() <= maxFailures_);
 }
 
 void SignInThrottle::Table::forget(const std::string& key) {
@@ -52,52 +51,37 @@ void SignInThrottle::Table::forget(const std::string& key) {
   index_.erase(found);
 }
 
-void SignInThrottle::SignedIn::prune(std::int64_t now) {
-  while (!order_.empty() && order_.front().at < now - kRememberMillis) {
-    index_.erase(order_.front().key);
-    order_.pop_front();
+SignInThrottle::Verdict SignInThrottle::attempt(const Attempt& who, std::int64_t now,
+                                                const std::function<bool()>& passwordMatches) {
+  struct Count {
+    Table& table;
+    std::string key;
+  };
+  // The first is the attempt's own key, which a match forgets.
+  std::vector<Count> counts;
+  if (who.browser) {
+    counts.push_back({browsers_, *who.browser});
+  } else {
+    std::string connecting = peerKey(who.peer);
+    counts.push_back({clients_, connecting + "\n" + peerKey(who.client)});
+    counts.push_back({peers_, connecting});
   }
-}
-
-void SignInThrottle::SignedIn::add(const std::string& key, std::int64_t now) {
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    order_.splice(order_.end(), order_, found->second);
-    found->second->at = now;
-    return;
-  }
-  if (index_.size() >= kMaxRemembered) {
-    index_.erase(order_.front().key);
-    order_.pop_front();
-  }
-  order_.push_back({key, now});
-  index_.emplace(key, std::prev(order_.end()));
-}
-
-SignInThrottle::Verdict SignInThrottle::attempt(const std::string& client, const std::string& peer,
-                                                std::int64_t now, const std::function<bool()>& passwordMatches) {
-  std::string clientKey = peerKey(client);
-  std::string connectingKey = peerKey(peer);
-  std::string pairKey = connectingKey + "\n" + clientKey;
   std::lock_guard lock(mutex_);
-  clients_.prune(clientKey, now);
-  peers_.prune(connectingKey, now);
-  signedIn_.prune(now);
-  std::optional<std::int64_t> wait = clients_.wait(clientKey, now);
-  std::optional<std::int64_t> peerWait = peers_.wait(connectingKey, now);
-  if (peerWait && !signedIn_.contains(pairKey)) wait = std::max(wait.value_or(0), *peerWait);
+  std::optional<std::int64_t> wait;
+  for (Count& count : counts) {
+    count.table.prune(count.key, now);
+    if (std::optional<std::int64_t> own = count.table.wait(count.key, now)) wait = std::max(wait.value_or(0), *own);
+  }
   if (wait) return {Verdict::Blocked, std::max<std::int64_t>((*wait + 999) / 1000, 1)};
   if (passwordMatches()) {
-    clients_.forget(clientKey);
-    signedIn_.add(pairKey, now);
+    counts.front().table.forget(counts.front().key);
     return {Verdict::Accepted};
   }
-  clients_.record(clientKey, now);
-  peers_.record(connectingKey, now);
+  for (Count& count : counts) count.table.record(count.key, now);
   return {Verdict::Rejected};
 }
 
-std::size_t SignInThrottle::addressCount() {
+std::size_t SignInThrottle::clientCount() {
   std::lock_guard lock(mutex_);
   return clients_.size();
 }

@@ -1,18 +1,23 @@
-// Counts failed sign-ins and blocks further guesses for a while. Every failure
-// counts twice: for the client address that the forwarding step reports
-// (kMaxFailures block it: the rule a well-behaved client meets), and for the
-// peer that connected, whatever it forwards (kMaxFailuresPerPeer block it).
-// So no client gets more than kMaxFailuresPerPeer guesses in a window, however
-// it forges forwarding headers or whichever proxy passes them on; behind a
-// reverse proxy, that budget is shared by everyone behind it, and once it is
-// spent even the right password waits. Only a client that signed in through
-// that same peer within kRememberMillis keeps its own rule then, so that
-// strangers who spend a proxy's budget cannot lock the operator out; pairing
-// the client with its peer keeps others from claiming it with forged headers.
+// Counts failed sign-ins and blocks further guesses for a while. An attempt
+// counts for:
+// - its remembered browser alone, when it presents a valid token
+//   (BrowserTokens): kMaxFailuresPerBrowser block that browser, and no address
+//   budget applies to it. Strangers who spend a proxy's budget cannot lock it
+//   out, and cannot spend its budget without stealing its token.
+// - otherwise, the pair of the address that connected and the client address
+//   that the forwarding step reports (kMaxFailures block the pair: the rule a
+//   well-behaved client meets), and the address that connected, whatever it
+//   forwards (kMaxFailuresPerPeer block it, the right password included). So
+//   no client without a token gets more than kMaxFailuresPerPeer guesses in a
+//   window however it forges forwarding headers; behind a reverse proxy that
+//   budget is shared by everyone behind it. Forged headers sent from one
+//   address never block a client seen through another.
 // Addresses count by peerKey (net/ip_address.h): IPv6 per /64, all loopback as
-// one.
+// one, a translated IPv4 client as its IPv4 address.
 //
-// Kept in memory only, with caps on the addresses held. Any thread; one lock.
+// Times are monotonic milliseconds (Clock::monotonic), so setting the system
+// time neither blocks anyone nor lifts a block. Kept in memory only, with caps
+// on the keys held. Any thread; one lock.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +39,16 @@ class SignInThrottle {
   static constexpr std::int64_t kWindowMillis = limits::kMaxSignInFailureAgeMillis;
   static constexpr std::size_t kMaxFailures = limits::kMaxSignInFailures;
   static constexpr std::size_t kMaxFailuresPerPeer = limits::kMaxSignInFailuresPerPeer;
-  // Per table: when full, the address whose last failure is oldest makes room.
-  static constexpr std::size_t kMaxAddresses = limits::kMaxThrottledAddresses;
-  static constexpr std::int64_t kRememberMillis = limits::kMaxRememberedSignInAgeMillis;
-  // When full, the client that signed in least recently makes room.
-  static constexpr std::size_t kMaxRemembered = limits::kMaxRememberedSignIns;
+  static constexpr std::size_t kMaxFailuresPerBrowser = limits::kMaxSignInFailuresPerBrowser;
+  // Per table: when full, the key whose last failure is oldest makes room.
+  static constexpr std::size_t kMaxKeys = limits::kMaxThrottledAddresses;
+
+  struct Attempt {
+    std::string peer;    // the address that connected
+    std::string client;  // the client address after the forwarding step
+    // The token digest of a remembered browser; absent for everyone else.
+    std::optional<std::string> browser = std::nullopt;
+  };
 
   struct Verdict {
     enum Kind { Blocked, Rejected, Accepted };
@@ -47,27 +57,28 @@ class SignInThrottle {
     std::int64_t retryAfterSeconds = 0;
   };
 
-  // One sign-in attempt at now. passwordMatches is called only when neither
-  // address is blocked (the peer does not block a client it remembers), under
-  // the lock, so concurrent attempts are counted one after the other. A match
-  // forgets the client's failures (not the peer's) and remembers the client
-  // with its peer; a mismatch records one failure for both.
-  Verdict attempt(const std::string& client, const std::string& peer, std::int64_t now,
-                  const std::function<bool()>& passwordMatches);
+  // One sign-in attempt at now (monotonic). passwordMatches is called only
+  // when nothing it counts for is blocked, under the lock, so concurrent
+  // attempts are counted one after the other. A match forgets the failures of
+  // the browser or of the pair (not the peer's); a mismatch records one for
+  // each key the attempt counts for.
+  Verdict attempt(const Attempt& who, std::int64_t now, const std::function<bool()>& passwordMatches);
 
-  // Client addresses held.
-  std::size_t addressCount();
+  // Client pairs held.
+  std::size_t clientCount();
 
  private:
-  // Failure times per address, least recently failed first.
+  // Failure times per key, least recently failed first. Requires times that
+  // never go back.
   class Table {
    public:
     explicit Table(std::size_t maxFailures) : maxFailures_(maxFailures) {}
-    // Drops the addresses whose failures all left the window, from the
-    // least recently failed on, and the key's own failures that left it.
+    // Drops the keys whose failures all left the window, from the least
+    // recently failed on, and the key's own failures that left it.
     void prune(const std::string& key, std::int64_t now);
-    // Milliseconds until the address may try again; nothing when it may now.
+    // Milliseconds until the key may try again; nothing when it may now.
     std::optional<std::int64_t> wait(const std::string& key, std::int64_t now) const;
+    // Only while the key is not blocked: a key holds at most maxFailures_.
     void record(const std::string& key, std::int64_t now);
     void forget(const std::string& key);
     std::size_t size() const { return index_.size(); }
@@ -75,7 +86,7 @@ class SignInThrottle {
    private:
     struct Failures {
       std::string key;
-      std::deque<std::int64_t> times;  // oldest first, at most maxFailures_
+      std::deque<std::int64_t> times;  // oldest first
     };
     using Order = std::list<Failures>;
 
@@ -84,31 +95,11 @@ class SignInThrottle {
     std::unordered_map<std::string, Order::iterator> index_;
   };
 
-  // Clients that signed in, by peer and client key, least recently signed in
-  // first.
-  class SignedIn {
-   public:
-    // Forgets the sign-ins older than kRememberMillis.
-    void prune(std::int64_t now);
-    bool contains(const std::string& key) const { return index_.count(key) != 0; }
-    void add(const std::string& key, std::int64_t now);
-
-   private:
-    struct Entry {
-      std::string key;
-      std::int64_t at;
-    };
-    using Order = std::list<Entry>;
-
-    Order order_;
-    std::unordered_map<std::string, Order::iterator> index_;
-  };
-
   std::mutex mutex_;
   // Guarded by mutex_.
   Table clients_{kMaxFailures};
   Table peers_{kMaxFailuresPerPeer};
-  SignedIn signedIn_;
+  Table browsers_{kMaxFailuresPerBrowser};
 };
 
 }  // namespace tidecaster

@@ -9,6 +9,11 @@ std::int64_t systemMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Clock systemClock() { return systemMillis; }
+std::int64_t monotonicMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+Clock systemClock() { return Clock(systemMillis, monotonicMillis); }
 
 }  // namespace tidecaster

@@ -1,5 +1,13 @@
-// The one clock: the current instant as UTC epoch milliseconds. Injected
-// everywhere so tests control time instead of sleeping.
+// The one clock, injected everywhere so tests control time instead of
+// sleeping. It has two readings, each in milliseconds:
+// - the wall clock, clock(): UTC epoch milliseconds, for instants that are
+//   stored or shown. It jumps when the system time is set.
+// - the monotonic reading, clock.monotonic(): from a fixed but arbitrary
+//   point, never going back and unmoved by setting the system time, for
+//   windows and waits kept in memory. Its values mean nothing across a
+//   restart, so they are never stored.
+// A Clock is a value; copies share the readings. Safe on any thread as long
+// as its readings are (the system's are).
 #pragma once
 
 #include <cstdint>
@@ -7,10 +15,24 @@
 
 namespace tidecaster {
 
-using Clock = std::function<std::int64_t()>;
+class Clock {
+ public:
+  using Reading = std::function<std::int64_t()>;
 
-// The system's wall clock.
+  Clock(Reading wall, Reading monotonic) : wall_(std::move(wall)), monotonic_(std::move(monotonic)) {}
+
+  // The wall clock.
+  std::int64_t operator()() const { return wall_(); }
+  std::int64_t monotonic() const { return monotonic_(); }
+
+ private:
+  Reading wall_;
+  Reading monotonic_;
+};
+
+// The system's wall clock and its monotonic clock.
 Clock systemClock();
 std::int64_t systemMillis();
+std::int64_t monotonicMillis();
 
 }  // namespace tidecaster

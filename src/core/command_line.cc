@@ -126,6 +126,18 @@ class OptionParser {
   std::vector<Option> table_;
 };
 
+// C0 controls, DEL and C1 controls (Unicode's Cc). None can be typed into the
+// sign-in page's password field: the field drops line breaks, Tab and Enter
+// move on or submit, and the rest have no key.
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    CodePoint c = decodeUtf8(text, at);
+    if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) return true;
+    at += c.length;
+  }
+  return false;
+}
+
 int parsePort(const std::string& text) {
   std::optional<std::int64_t> value = parseInteger(text);
   if (!value || *value < INT32_MIN || *value > INT32_MAX) {
@@ -192,6 +204,11 @@ Arguments parseArguments(const std::vector<std::string>& args) {
   // The sign-in page sends what was typed as UTF-8, so other bytes could never match.
   if (arguments.password && toValidUtf8(*arguments.password) != *arguments.password) {
     throw CommandLineError("Password must be UTF-8 text");
+  }
+  if (arguments.password && hasControlCharacter(*arguments.password)) {
+    throw CommandLineError(
+        "Password must not contain control characters (line breaks, tabs and the like), which cannot be typed "
+        "into the sign-in page");
   }
   if (auto directory = value("config-dir")) {
     if (trimControl(*directory).empty()) throw CommandLineError("Configuration directory cannot be empty");

@@ -2,6 +2,8 @@
 
 #include "core/config_directory.h"
 #include "core/file_util.h"
+#include "core/hash.h"
+#include "core/json_codec.h"
 #include "core/json_files.h"
 
 namespace tidecaster {
@@ -11,16 +13,19 @@ ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesys
   // file behind; only this service's own names are touched.
   files::removeLeftovers(directory(), [this](std::string_view name) { return isLeftover(name); });
   if (files::exists(path_)) {
-    config_ = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_, kMaxConfigBytes)));
+    auto loaded = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_, kMaxConfigBytes)));
+    // The version is that of the document as this program writes it, which
+    // a file edited by hand need not match byte for byte.
+    std::string document = JsonCodec::toText(loaded->toJson());
+    current_ = {.config = std::move(loaded), .version = sha256Hex(document)};
   } else {
-    config_ = std::make_shared<const AppConfig>(AppConfig::empty());
-    JsonFiles::write(path_, config_->toJson());
+    saveLocked(std::make_shared<const AppConfig>(AppConfig::empty()));
   }
   files::createDirectories(resourceDirectory());
 }
 
 bool ConfigStore::isLeftover(std::string_view name) const {
-  for (const std::filesystem::path& file : {path_, statePath(), logPath()}) {
+  for (const std::filesystem::path& file : {path_, statePath(), logPath(), browsersPath()}) {
     if (files::isReplacementTemporary(name, file.filename().string())) return true;
   }
   return files::isTemporaryName(name, TidecasterMain::kCopyPrefix, TidecasterMain::kCopySuffix) ||
@@ -29,7 +34,12 @@ bool ConfigStore::isLeftover(std::string_view name) const {
 
 std::shared_ptr<const AppConfig> ConfigStore::get() const {
   std::lock_guard lock(mutex_);
-  return config_;
+  return current_.config;
+}
+
+ConfigStore::Versioned ConfigStore::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
 }
 
 void ConfigStore::save(AppConfig next) {
@@ -37,16 +47,20 @@ void ConfigStore::save(AppConfig next) {
   saveLocked(std::make_shared<const AppConfig>(std::move(next)));
 }
 
-std::shared_ptr<const AppConfig> ConfigStore::update(const Update& update) {
+std::optional<ConfigStore::Versioned> ConfigStore::update(const Update& update, const Precondition& precondition) {
   std::lock_guard lock(mutex_);
-  auto next = std::make_shared<const AppConfig>(update(*config_));
-  saveLocked(next);
-  return next;
+  // Checked under the lock that the write holds: no save can come between.
+  if (precondition && !precondition(current_.version)) return std::nullopt;
+  saveLocked(std::make_shared<const AppConfig>(update(*current_.config)));
+  return current_;
 }
 
 void ConfigStore::saveLocked(std::shared_ptr<const AppConfig> next) {
-  JsonFiles::write(path_, next->toJson());
-  config_ = std::move(next);
+  // Written from the text the version is taken from (JsonFiles::write's
+  // layout), so the two cannot differ.
+  std::string document = JsonCodec::toText(next->toJson());
+  files::replaceAtomically(path_, document);
+  current_ = {.config = std::move(next), .version = sha256Hex(document)};
 }
 
 }  // namespace tidecaster

@@ -1,6 +1,8 @@
 // Owner of the configuration file "tidecaster.json" and of the current
-// AppConfig, which it hands out, saves and replaces under one lock; it also
-// names every data file that lives beside the configuration file.
+// AppConfig with its version, which it hands out, saves and replaces under
+// one lock; it also names every data file that lives beside the configuration
+// file. Any thread may call it; an update runs under the lock, file write
+// included, so no two saves interleave.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/app_config.h"
@@ -19,6 +23,18 @@ class ConfigStore {
  public:
   // A function from the current configuration to the next one.
   using Update = std::function<AppConfig(const AppConfig&)>;
+  // Whether a save may replace the configuration stored under a version.
+  using Precondition = std::function<bool(std::string_view version)>;
+
+  // A configuration with the version it is stored under: the SHA-256 (64
+  // lowercase hex digits) of its document in the codec's layout, the text
+  // that the file and GET /api/config hold. Equal versions mean equal
+  // documents, so a save can tell whether what it replaces is what its
+  // sender read.
+  struct Versioned {
+    std::shared_ptr<const AppConfig> config;
+    std::string version;
+  };
 
   static constexpr std::int64_t kMaxConfigBytes = limits::kMaxConfigFileBytes;
 
@@ -31,14 +47,21 @@ class ConfigStore {
   // The very object last made current: callers may compare pointers to see
   // that the configuration was replaced.
   std::shared_ptr<const AppConfig> get() const;
+  // The same with its version, both read at one moment.
+  Versioned current() const;
   // Writes the file first; only then is next made current.
   void save(AppConfig next);
-  // Applies update and saves the result under the same lock.
-  std::shared_ptr<const AppConfig> update(const Update& update);
+  // Under one lock: when precondition (if given) accepts the stored version,
+  // applies update and saves its result, which it returns; otherwise writes
+  // nothing and returns nothing. What update throws propagates, and so does a
+  // failed write (IoError); either leaves the stored configuration as it was.
+  std::optional<Versioned> update(const Update& update, const Precondition& precondition = nullptr);
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path statePath() const { return directory() / "state.json"; }
   std::filesystem::path logPath() const { return directory() / "log.json"; }
+  // The browsers that signed in (admin/browser_tokens.h).
+  std::filesystem::path browsersPath() const { return directory() / "browsers.json"; }
   std::filesystem::path entriesDirectory() const { return directory() / "entries"; }
   std::filesystem::path resourceDirectory() const { return directory() / "res"; }
   std::filesystem::path legacyStatePath() const { return sibling(".state.json"); }
@@ -49,6 +72,7 @@ class ConfigStore {
   std::filesystem::path sibling(const char* suffix) const {
     return directory() / (path_.filename().string() + suffix);
   }
+  // Requires mutex_ (or the constructor, before any other thread).
   void saveLocked(std::shared_ptr<const AppConfig> next);
   // Whether name is a temporary file that a write of this store's directory
   // (the data files, the migration, the writability probe) leaves behind.
@@ -56,7 +80,8 @@ class ConfigStore {
 
   const std::filesystem::path path_;
   mutable std::mutex mutex_;
-  std::shared_ptr<const AppConfig> config_;
+  // Guarded by mutex_; replaced whole, config and version together.
+  Versioned current_;
 };
 
 }  // namespace tidecaster

@@ -41,23 +41,35 @@ std::optional<std::string> nodeAddress(std::string_view node) {
   return formatIpAddress(*address);
 }
 
+// What one header says of the client: nothing (absent, or its nearest entry
+// names no one), an address, or someone it does not give as an address.
+struct ClientName {
+  bool named = false;
+  std::optional<std::string> address;
+};
+
 struct Forwarding {
-  std::optional<std::string> client;
+  ClientName forwardedFor;
+  ClientName xForwardedFor;
   std::optional<std::string> proto;
   std::optional<std::string> host;
   std::optional<int> port;
 };
 
+// Only the nearest proxy's entry, the right-most, says who connected to it;
+// an earlier one may be the client's own. An element without "for" names no
+// one.
 void readForwarded(const HttpHeaders& headers, Forwarding& out) {
   for (const std::string& header : headers.all("Forwarded")) {
     for (std::string_view element : splitList(header, ',')) {
+      out.forwardedFor = {};
       for (std::string_view pair : splitList(element, ';')) {
         std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos) continue;
         std::string name = asciiLower(trimControl(pair.substr(0, equals)));
         std::string_view value = unquote(trimControl(pair.substr(equals + 1)));
         if (name == "for") {
-          if (auto address = nodeAddress(value)) out.client = *address;  // right-most wins
+          out.forwardedFor = {.named = true, .address = nodeAddress(value)};
         } else if (name == "proto" && !out.proto) {
           out.proto = asciiLower(value);
         } else if (name == "host" && !out.host) {
@@ -69,12 +81,8 @@ void readForwarded(const HttpHeaders& headers, Forwarding& out) {
 }
 
 void readXForwarded(const HttpHeaders& headers, Forwarding& out) {
-  if (!out.client) {
-    for (const std::string& header : headers.all("X-Forwarded-For")) {
-      for (std::string_view item : splitList(header, ',')) {
-        if (auto address = nodeAddress(item)) out.client = *address;
-      }
-    }
+  for (const std::string& header : headers.all("X-Forwarded-For")) {
+    for (std::string_view item : splitList(header, ',')) out.xForwardedFor = {.named = true, .address = nodeAddress(item)};
   }
   auto first = [&](const char* name) -> std::optional<std::string> {
     for (const std::string& header : headers.all(name)) {
@@ -94,6 +102,17 @@ void readXForwarded(const HttpHeaders& headers, Forwarding& out) {
   if (auto port = first("X-Forwarded-Port")) out.port = parsePort(*port);
 }
 
+// The client both headers agree on. A proxy that writes one of them passes the
+// other on as the client sent it, so when they differ either may be forged:
+// then neither is taken. So is a nearest entry that is no address.
+std::optional<std::string> agreedClient(const Forwarding& forwarding) {
+  const ClientName& a = forwarding.forwardedFor;
+  const ClientName& b = forwarding.xForwardedFor;
+  if ((a.named && !a.address) || (b.named && !b.address)) return std::nullopt;
+  if (a.named && b.named && a.address != b.address) return std::nullopt;
+  return a.named ? a.address : b.address;
+}
+
 }  // namespace
 
 void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, int localPort) {
@@ -102,7 +121,8 @@ void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, 
   readXForwarded(request.headers, forwarding);
 
   request.clientAddress = request.peerAddress;
-  if (forwarding.client && isProxyNetworkAddress(request.peerAddress)) request.clientAddress = *forwarding.client;
+  std::optional<std::string> client = agreedClient(forwarding);
+  if (client && isProxyNetworkAddress(request.peerAddress)) request.clientAddress = *client;
   request.scheme = forwarding.proto == "https" ? "https" : "http";
   request.secure = request.scheme == "https";
 

@@ -43,12 +43,14 @@ std::optional<std::string> HttpRequest::queryParameter(std::string_view name) co
   return std::nullopt;
 }
 
-namespace {
+std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
+  std::vector<std::string> values = cookies(name);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
+}
 
-// Calls take(value) for each cookie of that name in every Cookie field, in
-// order, until it returns false.
-template <typename Take>
-void forEachCookie(const HttpHeaders& headers, std::string_view name, Take take) {
+std::vector<std::string> HttpRequest::cookies(std::string_view name) const {
+  std::vector<std::string> values;
   for (const std::string& header : headers.all("Cookie")) {
     std::string_view rest(header);
     while (!rest.empty()) {
@@ -58,31 +60,12 @@ void forEachCookie(const HttpHeaders& headers, std::string_view name, Take take)
       if (equals != std::string_view::npos && trimControl(pair.substr(0, equals)) == name) {
         std::string_view value = trimControl(pair.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (!take(value)) return;
+        values.emplace_back(value);
       }
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }
   }
-}
-
-}  // namespace
-
-std::optional<std::string> HttpRequest::cookie(std::string_view name) const {
-  std::optional<std::string> first;
-  forEachCookie(headers, name, [&](std::string_view value) {
-    first.emplace(value);
-    return false;
-  });
-  return first;
-}
-
-std::vector<std::string> HttpRequest::cookies(std::string_view name) const {
-  std::vector<std::string> values;
-  forEachCookie(headers, name, [&](std::string_view value) {
-    values.emplace_back(value);
-    return true;
-  });
   return values;
 }
 

@@ -54,9 +54,8 @@ struct HttpRequest {
   std::optional<std::string> queryParameter(std::string_view name) const;
   // The value of the first cookie with exactly that name.
   std::optional<std::string> cookie(std::string_view name) const;
-  // The values of every cookie with exactly that name, in the order sent: a
-  // browser sends one per domain and path that set it (a sibling subdomain
-  // can set one for the parent domain), so the first need not be ours.
+  // The values of every cookie with exactly that name, in order: a browser
+  // sends one per path and domain it holds, and others may plant some.
   std::vector<std::string> cookies(std::string_view name) const;
 };
 

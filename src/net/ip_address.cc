@@ -139,6 +139,18 @@ std::optional<IpAddress> carriedIpv4(const IpAddress& address) {
   return std::nullopt;
 }
 
+// The IPv4 party that an IPv6 address stands for: the carried forms above,
+// and a Teredo client (2001::/32, RFC 4380), whose public IPv4 address is
+// the last four bytes inverted. Each such party is as much one client as the
+// IPv4 address itself, while their /64 holds every IPv4 client of a gateway.
+std::optional<IpAddress> ipv4Party(const IpAddress& address) {
+  if (std::optional<IpAddress> carried = carriedIpv4(address)) return carried;
+  if (address.v4 || !inPrefix(address, {0x20, 0x01, 0x00, 0x00}, 32)) return std::nullopt;
+  IpAddress client;
+  for (std::size_t i = 0; i < 4; ++i) client.bytes[i] = static_cast<std::uint8_t>(~address.bytes[12 + i]);
+  return client;
+}
+
 }  // namespace
 
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
@@ -228,6 +240,7 @@ bool isProxyNetworkAddress(std::string_view text) {
 std::string peerKey(const IpAddress& address) {
   if (isLoopback(address)) return "loopback";
   if (address.v4) return formatIpAddress(address);
+  if (std::optional<IpAddress> party = ipv4Party(address)) return peerKey(*party);
   IpAddress network = address;
   std::fill(network.bytes.begin() + 8, network.bytes.end(), 0);
   return formatIpAddress(network) + "/64";

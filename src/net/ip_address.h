@@ -71,6 +71,9 @@ bool isProxyNetworkAddress(std::string_view text);
 // count one party: an IPv4 address on its own, an IPv6 address by its /64
 // (one host usually holds a whole /64), and every loopback address (127/8,
 // ::1, and their IPv4-mapped forms) as one, since all of them are this host.
+// An IPv6 address that stands for an IPv4 client (IPv4-compatible ::/96,
+// translated 64:ff9b::/96, 6to4 2002::/16, Teredo 2001::/32) counts as that
+// IPv4 address: a translator puts all of its clients in one /64.
 std::string peerKey(const IpAddress& address);
 // The same for an address text; a text that is no address is its own key.
 std::string peerKey(std::string_view text);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "admin/admin_servlet.h"
 #include "admin_harness.h"
 #include "core/console.h"
+#include "core/hash.h"
 #include "core/json_codec.h"
+#include "net/if_match.h"
 #include "poller/limits.h"
 #include "testing/process.h"
 #include "testing/test_http_server.h"
@@ -284,6 +287,103 @@ TEST_F(AdminApi, FailedWritesKeepTheOldConfiguration) {
   EXPECT_EQ(err.find("Configuration save failed: "), 0u) << err;
   EXPECT_NE(err.find("\nSettings save failed: "), std::string::npos) << err;
   EXPECT_EQ(admin.send("GET", "/api/config").body, before);
+}
+
+// A save may name the stored version it was made from (If-Match with the
+// ETag of GET /api/config or /api/settings); a save without one replaces
+// whatever is stored, as scripts expect.
+TEST_F(AdminApi, ConditionalSavesReplaceOnlyTheVersionTheyName) {
+  const std::string stale = admin.send("GET", "/api/config").header("ETag");
+  ASSERT_EQ(stale, "\"" + sha256Hex(admin.send("GET", "/api/config").body) + "\"");
+  const std::string config = "/api/config";
+  const std::string settings = "/api/settings";
+  const std::string malformed(IfMatch::kMalformedMessage);
+  const std::string changed(AdminServlet::kChangedSinceReadMessage);
+  struct Case {
+    const std::string& path;
+    // {current} and {stale} stand for the stored version's tag and an older one.
+    std::vector<std::string> ifMatch;
+    int status;
+    const std::string& error;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {config, {}, 200, none},
+      {config, {"{current}"}, 200, none},
+      {config, {"{stale}"}, 412, changed},
+      {config, {"*"}, 200, none},
+      {config, {"W/{current}"}, 412, changed},
+      {config, {"{stale}, {current}"}, 200, none},
+      {config, {"{stale}", "{current}"}, 200, none},
+      {config, {"{current}x"}, 400, malformed},
+      {config, {""}, 400, malformed},
+      {settings, {"{current}"}, 200, none},
+      {settings, {"{stale}"}, 412, changed},
+      {settings, {"W/{current}"}, 412, changed},
+      {settings, {"*, {current}"}, 400, malformed},
+      {settings, {}, 200, none},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    const std::string current = admin.send("GET", "/api/config").header("ETag");
+    Headers headers;
+    std::string trace = c.path;
+    for (std::string field : c.ifMatch) {
+      for (auto [token, tag] : {std::pair{"{current}", current}, std::pair{"{stale}", stale}}) {
+        if (std::size_t at = field.find(token); at != std::string::npos) field.replace(at, std::string(token).size(), tag);
+      }
+      headers.emplace_back("If-Match", field);
+      trace += " If-Match: " + field;
+    }
+    SCOPED_TRACE(trace);
+    // Each body changes the configuration, so every save makes a new version.
+    std::string name = "round " + std::to_string(round);
+    std::string body = c.path == config
+                           ? R"({"feeds": [{"url": "https://a.example/feed", "name": ")" + name + R"("}], "webhooks": []})"
+                           : R"({"publicUrl": "https://tc.example/)" + std::to_string(round) + R"(/"})";
+    std::string file = fileText();
+    RawResponse reply = admin.sendJson("PUT", c.path, body, headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(errorOf(reply), c.error);
+    if (c.status != 200) {
+      EXPECT_EQ(fileText(), file);
+      EXPECT_EQ(admin.send("GET", "/api/config").header("ETag"), current);
+      // Refusals keep the reply rules of every answer.
+      EXPECT_EQ(reply.header("Content-Type"), "application/json;charset=utf-8");
+      EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+      EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+      EXPECT_NE(reply.header("Content-Security-Policy"), "");
+      continue;
+    }
+    // The reply names the new version, which both documents carry from now on.
+    std::string stored = "\"" + sha256Hex(fileText()) + "\"";
+    EXPECT_NE(stored, current);
+    EXPECT_EQ(reply.header("ETag"), stored);
+    EXPECT_EQ(admin.send("GET", "/api/config").header("ETag"), stored);
+    EXPECT_EQ(admin.send("GET", "/api/settings").header("ETag"), stored);
+  }
+}
+
+// Saves made from one version at the same time: the first one stored wins and
+// every other one is refused, not applied over it.
+TEST_F(AdminApi, OfConcurrentSavesFromOneVersionOneIsStored) {
+  const std::string version = admin.send("GET", "/api/config").header("ETag");
+  constexpr int kSaves = 8;
+  std::vector<std::future<int>> replies;
+  for (int i = 0; i < kSaves; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      std::string body = R"({"feeds": [{"url": "https://a.example/)" + std::to_string(i) + R"("}], "webhooks": []})";
+      return admin.sendJson("PUT", "/api/config", body, {{"If-Match", version}}).status;
+    }));
+  }
+  int stored = 0;
+  for (auto& reply : replies) {
+    int status = reply.get();
+    EXPECT_TRUE(status == 200 || status == 412) << status;
+    stored += status == 200;
+  }
+  EXPECT_EQ(stored, 1);
 }
 
 TEST_F(AdminApi, PagingParametersAreChecked) {

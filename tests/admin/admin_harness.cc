@@ -8,16 +8,30 @@
 namespace tidecaster::testing {
 
 AdminHarness::AdminHarness(std::optional<std::string> password, std::string bindAddress, std::string listenAddress)
-    : listenAddress_(std::move(listenAddress)), now_(std::make_shared<std::atomic<std::int64_t>>(kStart)) {
-  Clock clock = [now = now_] { return now->load(); };
+    : listenAddress_(std::move(listenAddress)),
+      password_(std::move(password)),
+      bindAddress_(std::move(bindAddress)),
+      now_(std::make_shared<std::atomic<std::int64_t>>(kStart)),
+      monotonic_(std::make_shared<std::atomic<std::int64_t>>(kMonotonicStart)) {
   store = std::make_unique<ConfigStore>(dir / "tidecaster.json");
-  poller = std::make_unique<FeedPoller>(*store, clock);
-  servlet = std::make_unique<AdminServlet>(*store, *poller, std::move(password), std::move(bindAddress), clock);
-  server_ = std::make_unique<HttpServer>(listenAddress_, 0, *servlet);
-  server_->start();
+  poller = std::make_unique<FeedPoller>(*store, clock());
+  restart();
 }
 
 AdminHarness::~AdminHarness() { server_->stop(); }
+
+Clock AdminHarness::clock() const {
+  return Clock([now = now_] { return now->load(); }, [monotonic = monotonic_] { return monotonic->load(); });
+}
+
+void AdminHarness::restart() {
+  if (server_) server_->stop();
+  server_.reset();
+  servlet.reset();
+  servlet = std::make_unique<AdminServlet>(*store, *poller, password_, bindAddress_, clock());
+  server_ = std::make_unique<HttpServer>(listenAddress_, 0, *servlet);
+  server_->start();
+}
 
 RawResponse AdminHarness::send(const std::string& method, const std::string& target, const Headers& headers,
                                const std::optional<std::string>& body) {
@@ -47,9 +61,16 @@ RawResponse AdminHarness::sendJson(const std::string& method, const std::string&
 
 std::pair<std::string, std::string> AdminHarness::signIn(const std::string& password) {
   RawResponse reply = sendJson("POST", "/login", "{\"password\": \"" + password + "\"}");
-  std::string cookie = reply.header("Set-Cookie");
+  std::string cookie = setCookie(reply, AdminServlet::kSessionCookie);
   if (reply.status != 200 || cookie.empty()) throw std::runtime_error("sign-in failed: " + reply.body);
   return {"Cookie", cookie.substr(0, cookie.find(';'))};
+}
+
+std::string setCookie(const RawResponse& reply, std::string_view name) {
+  for (const std::string& header : reply.headers("Set-Cookie")) {
+    if (header.starts_with(std::string(name) + "=")) return header;
+  }
+  return "";
 }
 
 Json jsonOf(const RawResponse& reply) { return JsonCodec::parse(reply.body); }

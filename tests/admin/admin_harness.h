@@ -1,5 +1,5 @@
 // An admin interface on 127.0.0.1 with its own configuration directory, a
-// hand-set clock and helpers for raw requests.
+// hand-set clock (wall and monotonic readings) and helpers for raw requests.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/admin_servlet.h"
+#include "core/clock.h"
 #include "core/config_store.h"
 #include "core/json.h"
 #include "net/host_port.h"
@@ -26,6 +27,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class AdminHarness {
  public:
   static constexpr std::int64_t kStart = 1'700'000'000'000;
+  // Where the monotonic reading starts: far from the wall clock, so that a
+  // reading taken from the wrong one shows.
+  static constexpr std::int64_t kMonotonicStart = 5'000'000;
 
   // The server listens on listenAddress; bindAddress is what the Host guard
   // of an open interface accepts besides loopback names.
@@ -46,10 +50,21 @@ class AdminHarness {
   // Signs in with the password and returns the "Cookie" header for the session.
   std::pair<std::string, std::string> signIn(const std::string& password);
 
-  void advance(std::int64_t millis) { now_->fetch_add(millis); }
+  // Time passes: both readings move.
+  void advance(std::int64_t millis) {
+    now_->fetch_add(millis);
+    monotonic_->fetch_add(millis);
+  }
+  // The system time is set: the wall clock alone moves, either way.
+  void setWallClockBy(std::int64_t millis) { now_->fetch_add(millis); }
   std::int64_t now() const { return now_->load(); }
+  // A new handler and server (on another port) over the same directory and
+  // poller, as after a restart: everything kept in memory is gone.
+  void restart();
   int port() const { return server_->port(); }
   std::string origin() const { return "http://" + formatHostPort(listenAddress_, port()); }
+
+  Clock clock() const;
 
   TempDir dir;
   std::unique_ptr<ConfigStore> store;
@@ -58,10 +73,15 @@ class AdminHarness {
 
  private:
   std::string listenAddress_;
+  std::optional<std::string> password_;
+  std::string bindAddress_;
   std::shared_ptr<std::atomic<std::int64_t>> now_;
+  std::shared_ptr<std::atomic<std::int64_t>> monotonic_;
   std::unique_ptr<HttpServer> server_;
 };
 
+// The Set-Cookie header for the cookie of that name ("" when there is none).
+std::string setCookie(const RawResponse& reply, std::string_view name);
 // The "error" member of a JSON error reply ("" when there is none).
 std::string errorOf(const RawResponse& reply);
 Json jsonOf(const RawResponse& reply);

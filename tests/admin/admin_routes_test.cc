@@ -133,7 +133,7 @@ TEST(AdminRoutes, HeadAnswersAsGetWithoutTheBody) {
     EXPECT_EQ(head.status, get.status);
     EXPECT_EQ(head.body, "");
     EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
-    for (const char* name : {"Content-Type", "Cache-Control", "Allow", "Content-Security-Policy"}) {
+    for (const char* name : {"Content-Type", "Cache-Control", "Allow", "ETag", "Content-Security-Policy"}) {
       EXPECT_EQ(head.header(name), get.header(name)) << name;
     }
   };

@@ -20,7 +20,11 @@ using testing::RawResponse;
 
 constexpr std::int64_t kLifetime = SessionTable::kLifetimeMillis;
 constexpr int kFailures = static_cast<int>(SignInThrottle::kMaxFailures);
+constexpr int kPeerFailures = static_cast<int>(SignInThrottle::kMaxFailuresPerPeer);
+constexpr int kBrowserFailures = static_cast<int>(SignInThrottle::kMaxFailuresPerBrowser);
 constexpr std::int64_t kWindow = SignInThrottle::kWindowMillis;
+constexpr std::int64_t kRemembered = BrowserTokens::kMaxIdleMillis;
+constexpr std::int64_t kDay = 24 * 60 * 60 * 1000;
 // The waits in seconds below are written for five failures in five minutes.
 static_assert(kFailures == 5 && kWindow == 300'000);
 
@@ -39,10 +43,30 @@ std::string tokenOf(const std::pair<std::string, std::string>& cookie) {
   return cookie.second.substr(cookie.second.find('=') + 1);
 }
 
+// The "Cookie" header that sends back the cookie of that name set by reply.
+std::pair<std::string, std::string> cookieFrom(const RawResponse& reply, std::string_view name) {
+  std::string header = testing::setCookie(reply, name);
+  return {"Cookie", header.substr(0, header.find(';'))};
+}
+
+// The same headers and one more.
+Headers with(Headers headers, std::pair<std::string, std::string> header) {
+  headers.push_back(std::move(header));
+  return headers;
+}
+
 class AdminSignIn : public ::testing::Test {
  protected:
   RawResponse attempt(const std::string& password, Headers headers = {}) {
     return admin.sendJson("POST", "/login", "{\"password\": \"" + password + "\"}", std::move(headers));
+  }
+  // Wrong passwords from strangers behind the proxy at 127.0.0.1 until its
+  // budget is spent.
+  void spendTheProxysBudget() {
+    for (int i = 0; i < kPeerFailures; ++i) {
+      ASSERT_EQ(attempt("wrong", {{"X-Forwarded-For", "203.0.113." + std::to_string(i + 1)}}).status, 401) << i;
+    }
+    ASSERT_EQ(attempt("correct horse", {{"X-Forwarded-For", "203.0.113.99"}}).status, 429);
   }
   int sessionStatus(const std::pair<std::string, std::string>& cookie) {
     return admin.send("GET", "/api/session", {cookie}).status;
@@ -58,11 +82,25 @@ TEST_F(AdminSignIn, SetsSessionCookies) {
   RawResponse secure = attempt("correct horse", {{"X-Forwarded-Proto", "https"}});
   EXPECT_TRUE(isSessionCookie(secure.header("Set-Cookie"), "; HttpOnly; SameSite=Strict; Secure"));
   EXPECT_NE(plain.header("Set-Cookie"), secure.header("Set-Cookie"));
+  // The browser's token: as long-lived as the browser is remembered, and
+  // without Path, as the session's.
+  const std::string maxAge = "; Max-Age=" + std::to_string(kRemembered / 1000);
+  ASSERT_EQ(maxAge, "; Max-Age=2592000");
+  std::string plainBrowser = testing::setCookie(plain, "tdc_browser");
+  std::string secureBrowser = testing::setCookie(secure, "tdc_browser");
+  EXPECT_EQ(plain.headers("Set-Cookie").size(), 2u);
+  EXPECT_TRUE(plainBrowser.starts_with("tdc_browser=")) << plainBrowser;
+  EXPECT_TRUE(isSessionCookie("tdc_session=" + plainBrowser.substr(std::string("tdc_browser=").size()),
+                              maxAge + "; HttpOnly; SameSite=Strict"))
+      << plainBrowser;
+  EXPECT_TRUE(secureBrowser.ends_with(maxAge + "; HttpOnly; SameSite=Strict; Secure")) << secureBrowser;
+  EXPECT_NE(plainBrowser.substr(0, 55), secureBrowser.substr(0, 55));
 
+  // Signing out ends the session and leaves the browser remembered.
   RawResponse out = admin.send("POST", "/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, "{\n  \"signedOut\" : true\n}");
-  EXPECT_EQ(out.header("Set-Cookie"), "tdc_session=; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(out.headers("Set-Cookie"), std::vector<std::string>{"tdc_session=; Max-Age=0; HttpOnly; SameSite=Strict"});
   RawResponse secureOut = admin.send("POST", "/logout", {{"X-Forwarded-Proto", "https"}});
   EXPECT_EQ(secureOut.header("Set-Cookie"), "tdc_session=; Max-Age=0; HttpOnly; SameSite=Strict; Secure");
 }
@@ -242,6 +280,33 @@ TEST_F(AdminSignIn, RoundsTheWaitUpToWholeSeconds) {
   }
 }
 
+// Windows and waits run on the monotonic clock: setting the system time
+// either way neither stretches a block nor lifts it.
+TEST_F(AdminSignIn, SettingTheSystemTimeMovesNoWindow) {
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  admin.advance(200'000);
+  for (std::int64_t step : {-kDay, 2 * kDay}) {
+    SCOPED_TRACE(step);
+    admin.setWallClockBy(step);
+    RawResponse blocked = attempt("correct horse");
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(blocked.header("Retry-After"), "100");
+  }
+  admin.advance(100'001);
+  EXPECT_EQ(attempt("correct horse").status, 200);
+}
+
+// So do sessions: a session lapses after 12 hours without a request, however
+// the system time is set meanwhile.
+TEST_F(AdminSignIn, SettingTheSystemTimeEndsNoSessionAndKeepsNoneAlive) {
+  auto cookie = admin.signIn("correct horse");
+  admin.setWallClockBy(kLifetime + kDay);
+  EXPECT_EQ(sessionStatus(cookie), 200);
+  admin.setWallClockBy(-3 * kDay);
+  admin.advance(kLifetime + 1);
+  EXPECT_EQ(sessionStatus(cookie), 401);
+}
+
 // Sign-in bodies have a small cap of their own: their JSON is parsed before
 // any password is known.
 TEST_F(AdminSignIn, CapsSignInBodies) {
@@ -265,33 +330,46 @@ TEST_F(AdminSignIn, CountsIpv6ClientsPerNetwork) {
 }
 
 // Forging forwarding headers gains a client nothing: whatever it sends, it
-// gets kMaxFailuresPerPeer guesses in a window, then even the right password
-// waits.
+// gets kMaxFailuresPerPeer guesses in a window at most, then even the right
+// password waits. Headers that disagree, or name no address last, leave the
+// client the peer itself, with its rule of five.
 TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
   using HeadersOf = std::function<Headers(int)>;
   struct Way {
     const char* name;
     HeadersOf headers;
+    int guesses;
   };
   auto n = [](int i) { return std::to_string(i % 250 + 1); };
   const Way ways[] = {
-      {"X-Forwarded-For", [&](int i) { return Headers{{"X-Forwarded-For", "203.0.113." + n(i)}}; }},
-      {"Forwarded", [&](int i) { return Headers{{"Forwarded", "for=198.51.100." + n(i) + ";proto=https"}}; }},
-      {"both", [&](int i) {
+      {"X-Forwarded-For", [&](int i) { return Headers{{"X-Forwarded-For", "203.0.113." + n(i)}}; }, kPeerFailures},
+      {"Forwarded", [&](int i) { return Headers{{"Forwarded", "for=198.51.100." + n(i) + ";proto=https"}}; },
+       kPeerFailures},
+      {"both, agreeing",
+       [&](int i) { return Headers{{"Forwarded", "for=192.0.2." + n(i)}, {"X-Forwarded-For", "192.0.2." + n(i)}}; },
+       kPeerFailures},
+      {"both, differing",
+       [&](int i) {
          return Headers{{"Forwarded", "for=\"[2001:db8:" + n(i) + "::1]\""}, {"X-Forwarded-For", "192.0.2." + n(i)}};
-       }},
-      {"IPv6 networks", [&](int i) { return Headers{{"X-Forwarded-For", "2001:db8:" + n(i) + "::1"}}; }},
+       },
+       kFailures},
+      {"a new address, then unknown",
+       [&](int i) { return Headers{{"X-Forwarded-For", "192.0.2." + n(i) + ", unknown"}}; }, kFailures},
+      {"IPv6 networks", [&](int i) { return Headers{{"X-Forwarded-For", "2001:db8:" + n(i) + "::1"}}; },
+       kPeerFailures},
+      {"translated IPv4", [&](int i) { return Headers{{"X-Forwarded-For", "64:ff9b::192.0.2." + n(i)}}; },
+       kPeerFailures},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     AdminHarness admin("correct horse");
     int rejected = 0;
-    for (int i = 0; i < 2 * static_cast<int>(SignInThrottle::kMaxFailuresPerPeer); ++i) {
+    for (int i = 0; i < 2 * kPeerFailures; ++i) {
       int status = admin.sendJson("POST", "/login", "{\"password\": \"wrong\"}", way.headers(i)).status;
       EXPECT_TRUE(status == 401 || status == 429) << status;
       rejected += status == 401;
     }
-    EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer));
+    EXPECT_EQ(rejected, way.guesses);
     EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"correct horse\"}", way.headers(999)).status, 429);
   }
 }
@@ -311,28 +389,139 @@ TEST_F(AdminSignIn, CountsLoopbackAddressesAsOneClient) {
 }
 
 // Strangers behind a proxy can spend its budget, after which even the right
-// password waits; a client that signed in through that proxy before keeps its
-// own rule of five.
-TEST_F(AdminSignIn, AClientThatSignedInKeepsItsOwnRuleWhenItsProxysBudgetIsSpent) {
+// password waits; a browser that signed in before keeps its own rule of five,
+// wherever it now comes from.
+TEST_F(AdminSignIn, ABrowserThatSignedInKeepsItsOwnRuleWhenItsProxysBudgetIsSpent) {
   const Headers operatorClient = {{"X-Forwarded-For", "198.51.100.7"}};
-  EXPECT_EQ(attempt("correct horse", operatorClient).status, 200);
-  for (int i = 0; i < static_cast<int>(SignInThrottle::kMaxFailuresPerPeer); ++i) {
-    EXPECT_EQ(attempt("wrong", {{"X-Forwarded-For", "203.0.113." + std::to_string(i + 1)}}).status, 401) << i;
-  }
-  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", "203.0.113.99"}}).status, 429);
-  EXPECT_EQ(attempt("correct horse", operatorClient).status, 200);
-  // The operator's own rule still holds.
-  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong", operatorClient).status, 401);
+  RawResponse first = attempt("correct horse", operatorClient);
+  ASSERT_EQ(first.status, 200);
+  auto browser = cookieFrom(first, "tdc_browser");
+  spendTheProxysBudget();
+  // Its address alone is nothing: the token is.
   EXPECT_EQ(attempt("correct horse", operatorClient).status, 429);
+  RawResponse again = attempt("correct horse", {{"X-Forwarded-For", "192.0.2.1"}, browser});
+  EXPECT_EQ(again.status, 200);
+  // Each sign-in hands the browser a new token; the old one is forgotten.
+  auto renewed = cookieFrom(again, "tdc_browser");
+  EXPECT_NE(renewed, browser);
+  EXPECT_EQ(attempt("correct horse", {browser}).status, 429);
+  // The browser's own rule still holds, and its failures are its own.
+  for (int i = 0; i < kBrowserFailures; ++i) EXPECT_EQ(attempt("wrong", {renewed}).status, 401);
+  RawResponse blocked = attempt("correct horse", {renewed});
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.header("Retry-After"), "300");
+}
+
+// A wrong password with a valid token spends the browser's budget only: the
+// address it comes through keeps its own, and the browser's stays for it.
+TEST_F(AdminSignIn, ABrowsersFailuresCountForItAlone) {
+  auto browser = cookieFrom(attempt("correct horse"), "tdc_browser");
+  for (int i = 0; i < kBrowserFailures; ++i) EXPECT_EQ(attempt("wrong", {browser}).status, 401);
+  EXPECT_EQ(attempt("wrong", {browser}).status, 429);
+  // The same address without the token: the address's rule of five is whole.
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("wrong").status, 401);
+  EXPECT_EQ(attempt("wrong").status, 429);
+  // Once its failures leave the window, the browser signs in.
+  admin.advance(kWindow + 1);
+  EXPECT_EQ(attempt("correct horse", {browser}).status, 200);
+}
+
+// A token the table does not hold, or one among planted ones, changes
+// nothing: unknown ones fall back to the address rules, and any valid one
+// among several cookies of the name is the browser's.
+TEST_F(AdminSignIn, OnlyAValidTokenIsABrowsersIdentity) {
+  auto browser = cookieFrom(attempt("correct horse"), "tdc_browser");
+  const std::string token = browser.second.substr(std::string("tdc_browser=").size());
+  spendTheProxysBudget();
+  struct Case {
+    std::string cookie;
+    int status;
+  } cases[] = {
+      {"tdc_browser=" + std::string(43, 'A'), 429},
+      {"tdc_browser=", 429},
+      {"TDC_BROWSER=" + token, 429},
+      {"tdc_session=" + token, 429},
+      {"tdc_browser=planted; tdc_browser=" + token, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    RawResponse reply = attempt("correct horse", {{"Cookie", c.cookie}});
+    EXPECT_EQ(reply.status, c.status);
+    if (reply.status == 200) {
+      EXPECT_FALSE(testing::setCookie(reply, "tdc_browser").empty());
+    }
+  }
+}
+
+// Forging a remembered browser's address buys a stranger nothing: the proxy's
+// budget is all it gets, and the browser, which holds its token, still signs
+// in even though the forged failures named its address.
+TEST_F(AdminSignIn, ForgingASignedInClientsAddressGainsNothing) {
+  const Headers operatorClient = {{"X-Forwarded-For", "198.51.100.7"}};
+  RawResponse signedIn = attempt("correct horse", operatorClient);
+  ASSERT_EQ(signedIn.status, 200);
+  auto browser = cookieFrom(signedIn, "tdc_browser");
+  // Strangers first, then the signed-in client's name once the proxy's budget
+  // is spent.
+  int rejected = 0;
+  for (int i = 0; i < 2 * kPeerFailures; ++i) {
+    Headers forged = i >= kPeerFailures ? operatorClient : Headers{{"X-Forwarded-For", "203.0.113." + std::to_string(i)}};
+    rejected += attempt("wrong", forged).status == 401;
+  }
+  EXPECT_EQ(rejected, kPeerFailures);
+  EXPECT_EQ(attempt("correct horse", operatorClient).status, 429);
+  EXPECT_EQ(attempt("correct horse", with(operatorClient, browser)).status, 200);
+}
+
+// Remembered browsers survive a restart: strangers who spend the proxy's
+// budget right after it do not lock the operator out.
+TEST_F(AdminSignIn, RemembersBrowsersAcrossARestart) {
+  auto browser = cookieFrom(attempt("correct horse"), "tdc_browser");
+  admin.restart();
+  spendTheProxysBudget();
+  EXPECT_EQ(attempt("correct horse", {browser}).status, 200);
+}
+
+// A browser is remembered for 30 days after its last sign-in: signing in
+// again renews them. The days pass on both clocks.
+TEST_F(AdminSignIn, ASignInRenewsTheBrowsersThirtyDays) {
+  auto day0 = cookieFrom(attempt("correct horse"), "tdc_browser");
+  admin.advance(29 * kDay);
+  RawResponse renewed = attempt("correct horse", {day0});
+  ASSERT_EQ(renewed.status, 200);
+  auto day29 = cookieFrom(renewed, "tdc_browser");
+  admin.advance(2 * kDay);
+  spendTheProxysBudget();
+  EXPECT_EQ(attempt("correct horse", {day29}).status, 200);
+
+  EXPECT_EQ(attempt("correct horse", {day0}).status, 429);
+}
+
+// Without a renewal the 30 days end: at their very end the browser is still
+// remembered, a millisecond later it is a stranger.
+TEST(AdminSignInBrowsers, TheThirtyDaysEnd) {
+  for (std::int64_t elapsed : {kRemembered, kRemembered + 1}) {
+    SCOPED_TRACE(elapsed);
+    AdminHarness admin("correct horse");
+    auto attempt = [&](const std::string& password, Headers headers) {
+      return admin.sendJson("POST", "/login", "{\"password\": \"" + password + "\"}", std::move(headers)).status;
+    };
+    auto browser = cookieFrom(admin.sendJson("POST", "/login", "{\"password\": \"correct horse\"}"), "tdc_browser");
+    admin.advance(elapsed);
+    for (int i = 0; i < kPeerFailures; ++i) {
+      ASSERT_EQ(attempt("wrong", {{"X-Forwarded-For", "203.0.113." + std::to_string(i + 1)}}), 401);
+    }
+    EXPECT_EQ(attempt("correct horse", {browser}), elapsed == kRemembered ? 200 : 429);
+  }
 }
 
 // The longest password the command line accepts can be signed in with, even
-// when JSON escapes every byte of it.
+// when the client escapes every byte of it in JSON.
 TEST(AdminSignInLongPassword, TheLongestPasswordFitsTheSignInCap) {
-  std::string password(limits::kMaxPasswordBytes, '\x01');
+  std::string password(limits::kMaxPasswordBytes, 'A');
   AdminHarness admin(password);
   std::string escaped;
-  for (std::size_t i = 0; i < password.size(); ++i) escaped += "\\u0001";
+  for (std::size_t i = 0; i < password.size(); ++i) escaped += "\\u0041";
   EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"" + escaped + "\"}").status, 200);
 }
 
@@ -368,9 +557,10 @@ TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
 
 // Behind a proxy that appends X-Forwarded-For and passes every other header
 // on, each client is counted by the address the proxy appends; a Forwarded
-// header of the client's own choosing still buys it no more than the
-// proxy's share. The clients come from the namespace's private network, as
-// loopback addresses would all be one client.
+// header of the client's own choosing disagrees with it and names no one, so
+// such a client is the proxy itself, with one rule of five. The clients come
+// from the namespace's private network, as loopback addresses would all be
+// one client.
 TEST_F(AdminPrivatePeers, HoldsThroughAProxyThatPassesHeadersOn) {
   AdminHarness admin("correct horse");
   testing::ForwardingProxy proxy(admin.port());
@@ -382,16 +572,45 @@ TEST_F(AdminPrivatePeers, HoldsThroughAProxyThatPassesHeadersOn) {
   for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}).status, 401);
   EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}).status, 429);
   EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
-  // A client choosing a new Forwarded address for every guess gets the rest
-  // of the proxy's twenty.
+  // A client choosing a new Forwarded address for every guess gets five.
   int rejected = 0;
   for (int i = 0; i < 40; ++i) {
     rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
   }
-  EXPECT_EQ(rejected, static_cast<int>(SignInThrottle::kMaxFailuresPerPeer) - kFailures);
+  EXPECT_EQ(rejected, kFailures);
   EXPECT_EQ(attempt("10.77.0.13", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
-  // The client that signed in through the proxy is still let in.
+  // Nor can it take another client's name: the one it names still signs in.
+  for (int i = 0; i < kFailures; ++i) attempt("10.77.0.13", "wrong", {{"Forwarded", "for=10.77.0.14"}});
+  EXPECT_EQ(attempt("10.77.0.14", "correct horse", {}).status, 200);
   EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
+}
+
+// Any host of the private network may forge failures in a client's name; they
+// count with the address it connected from, so the client seen through
+// another address (its proxy) is not locked out, signed in before or not.
+TEST_F(AdminPrivatePeers, ForgedFailuresFromOneAddressLockOutNoClientOfAnother) {
+  AdminHarness admin("correct horse", "", "10.77.0.1");
+  const Headers newcomer = {{"X-Forwarded-For", "198.51.100.7"}};
+  const Headers signedIn = {{"X-Forwarded-For", "198.51.100.8"}};
+  EXPECT_EQ(attemptFrom(admin, "10.77.0.5", "correct horse", signedIn), 200);
+  for (const Headers& victim : {newcomer, signedIn}) {
+    for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attemptFrom(admin, "10.77.0.99", "wrong", victim), 401);
+    EXPECT_EQ(attemptFrom(admin, "10.77.0.99", "correct horse", victim), 429);
+    EXPECT_EQ(attemptFrom(admin, "10.77.0.5", "correct horse", victim), 200);
+  }
+}
+
+// IPv4 clients that reach the service through a translator each count as
+// their IPv4 address, not all together as one IPv6 /64.
+TEST_F(AdminPrivatePeers, TranslatedIpv4ClientsCountApart) {
+  for (std::string prefix : {"64:ff9b::", "::"}) {
+    SCOPED_TRACE(prefix);
+    AdminHarness admin("correct horse", "", prefix + "192.0.2.1");
+    for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.1", "wrong"), 401);
+    EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.1", "wrong"), 429);
+    EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.2", "wrong"), 401);
+    EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.3", "correct horse"), 200);
+  }
 }
 
 TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
@@ -472,6 +691,9 @@ TEST(SessionTable, DropsLapsedSessions) {
   EXPECT_EQ(stepped.size(), 1u);
 }
 
+// An attempt that connects straight from its own address.
+SignInThrottle::Attempt direct(const std::string& address) { return {.peer = address, .client = address}; }
+
 // When the table is full, the address whose last failure is oldest makes room;
 // everyone else stays blocked.
 TEST(SignInThrottle, EvictsTheOldestAddressWhenFull) {
@@ -479,23 +701,23 @@ TEST(SignInThrottle, EvictsTheOldestAddressWhenFull) {
   auto wrong = [] { return false; };
   std::int64_t now = 1'000'000;
   for (int i = 0; i < kFailures; ++i) {
-    throttle.attempt("first", "first", now, wrong);
-    throttle.attempt("second", "second", now + 1, wrong);
+    throttle.attempt(direct("first"), now, wrong);
+    throttle.attempt(direct("second"), now + 1, wrong);
   }
-  for (std::size_t i = 2; i < SignInThrottle::kMaxAddresses; ++i) {
-    throttle.attempt("filler" + std::to_string(i), "filler" + std::to_string(i), now + 2, wrong);
+  for (std::size_t i = 2; i < SignInThrottle::kMaxKeys; ++i) {
+    throttle.attempt(direct("filler" + std::to_string(i)), now + 2, wrong);
   }
-  EXPECT_EQ(throttle.addressCount(), SignInThrottle::kMaxAddresses);
-  EXPECT_EQ(throttle.attempt("first", "first", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
-  EXPECT_EQ(throttle.attempt("newcomer", "newcomer", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
-  EXPECT_EQ(throttle.addressCount(), SignInThrottle::kMaxAddresses);
-  EXPECT_EQ(throttle.attempt("second", "second", now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.clientCount(), SignInThrottle::kMaxKeys);
+  EXPECT_EQ(throttle.attempt(direct("first"), now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt(direct("newcomer"), now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
+  EXPECT_EQ(throttle.clientCount(), SignInThrottle::kMaxKeys);
+  EXPECT_EQ(throttle.attempt(direct("second"), now + 3, wrong).kind, SignInThrottle::Verdict::Blocked);
   // "first" made room: its failures are forgotten.
-  EXPECT_EQ(throttle.attempt("first", "first", now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
+  EXPECT_EQ(throttle.attempt(direct("first"), now + 3, wrong).kind, SignInThrottle::Verdict::Rejected);
   // Everything leaves the table with the window.
-  EXPECT_EQ(throttle.attempt("late", "late", now + 3 + SignInThrottle::kWindowMillis + 1, wrong).kind,
+  EXPECT_EQ(throttle.attempt(direct("late"), now + 3 + SignInThrottle::kWindowMillis + 1, wrong).kind,
             SignInThrottle::Verdict::Rejected);
-  EXPECT_EQ(throttle.addressCount(), 1u);
+  EXPECT_EQ(throttle.clientCount(), 1u);
 }
 
 // The table is ordered by latest failure: with failures interleaved, a full
@@ -505,93 +727,86 @@ TEST(SignInThrottle, EvictsTheAddressThatFailedLeastRecently) {
   SignInThrottle throttle;
   auto wrong = [] { return false; };
   std::int64_t now = 1'000'000;
-  for (int i = 0; i < kFailures - 1; ++i) throttle.attempt("early", "early", now, wrong);
-  for (int i = 0; i < kFailures; ++i) throttle.attempt("middle", "middle", now + 1, wrong);
-  throttle.attempt("early", "early", now + 2, wrong);
-  for (std::size_t i = 2; i < SignInThrottle::kMaxAddresses; ++i) {
-    throttle.attempt("filler" + std::to_string(i), "filler" + std::to_string(i), now + 3, wrong);
+  for (int i = 0; i < kFailures - 1; ++i) throttle.attempt(direct("early"), now, wrong);
+  for (int i = 0; i < kFailures; ++i) throttle.attempt(direct("middle"), now + 1, wrong);
+  throttle.attempt(direct("early"), now + 2, wrong);
+  for (std::size_t i = 2; i < SignInThrottle::kMaxKeys; ++i) {
+    throttle.attempt(direct("filler" + std::to_string(i)), now + 3, wrong);
   }
-  throttle.attempt("newcomer", "newcomer", now + 4, wrong);
-  EXPECT_EQ(throttle.attempt("early", "early", now + 4, wrong).kind, SignInThrottle::Verdict::Blocked);
-  EXPECT_EQ(throttle.attempt("middle", "middle", now + 4, wrong).kind, SignInThrottle::Verdict::Rejected);
+  throttle.attempt(direct("newcomer"), now + 4, wrong);
+  EXPECT_EQ(throttle.attempt(direct("early"), now + 4, wrong).kind, SignInThrottle::Verdict::Blocked);
+  EXPECT_EQ(throttle.attempt(direct("middle"), now + 4, wrong).kind, SignInThrottle::Verdict::Rejected);
 }
 
-// A client that signed in through a peer keeps its own rule there once the
-// peer's budget is spent; through another peer, or after the remembered
-// time, it waits like everyone else.
-TEST(SignInThrottle, RemembersAClientWithThePeerItSignedInThrough) {
+// Who an attempt counts for. Five failures of a client through one peer block
+// that pair only; twenty through a peer block everyone without a browser
+// token there; a browser's failures count for it alone, and no address's
+// block reaches it.
+TEST(SignInThrottle, CountsEachAttemptForItsOwnKeys) {
   using Verdict = SignInThrottle::Verdict;
+  using Attempt = SignInThrottle::Attempt;
   auto right = [] { return true; };
   auto wrong = [] { return false; };
-  auto spend = [&](SignInThrottle& throttle, const std::string& peer, std::int64_t at) {
-    for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
-      throttle.attempt("stranger" + std::to_string(i), peer, at, wrong);
-    }
-  };
-  const std::int64_t start = 1'000'000;
+  const std::int64_t now = 1'000'000;
   struct Case {
     std::string name;
-    std::string peer;        // through which the client tries after the budget is spent
-    std::int64_t elapsed;    // since its sign-in
+    std::vector<Attempt> failures;  // made first, all at now
+    Attempt then;
     Verdict::Kind verdict;
   };
+  auto times = [](int count, const Attempt& attempt) { return std::vector<Attempt>(count, attempt); };
+  const Attempt viaProxy = {.peer = "10.0.0.5", .client = "198.51.100.7"};
+  const Attempt viaOther = {.peer = "10.0.0.99", .client = "198.51.100.7"};
+  const Attempt browser = {.peer = "10.0.0.5", .client = "198.51.100.7", .browser = std::string(64, 'a')};
+  std::vector<Attempt> strangers;
+  for (int i = 0; i < kPeerFailures; ++i) {
+    strangers.push_back({.peer = "10.0.0.5", .client = "203.0.113." + std::to_string(i)});
+  }
   const Case cases[] = {
-      {"same peer", "proxy", 0, Verdict::Accepted},
-      {"same peer, IPv6 network", "2001:db8::2", 0, Verdict::Accepted},
-      {"another peer", "other", 0, Verdict::Blocked},
-      {"at the end of the remembered time", "proxy", SignInThrottle::kRememberMillis, Verdict::Accepted},
-      {"after it", "proxy", SignInThrottle::kRememberMillis + 1, Verdict::Blocked},
+      {"the pair", times(kFailures, viaProxy), viaProxy, Verdict::Blocked},
+      {"the pair, one short", times(kFailures - 1, viaProxy), viaProxy, Verdict::Accepted},
+      {"another peer's pair", times(kFailures, viaOther), viaProxy, Verdict::Accepted},
+      {"the same /64 through the same /64",
+       times(kFailures, {.peer = "2001:db8:1:1::1", .client = "2001:db8:9:9::1"}),
+       {.peer = "2001:db8:1:1::2", .client = "2001:db8:9:9::2"}, Verdict::Blocked},
+      {"the peer's budget", strangers, viaProxy, Verdict::Blocked},
+      {"the peer's budget, for a browser", strangers, browser, Verdict::Accepted},
+      {"the pair's block, for a browser", times(kFailures, viaProxy), browser, Verdict::Accepted},
+      {"the browser", times(kBrowserFailures, browser), browser, Verdict::Blocked},
+      {"the browser's failures, for its address", times(kBrowserFailures, browser), viaProxy, Verdict::Accepted},
+      {"another browser's failures", times(kBrowserFailures, browser),
+       {.peer = "10.0.0.5", .client = "198.51.100.7", .browser = std::string(64, 'b')}, Verdict::Accepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SignInThrottle throttle;
-    std::string signedInPeer = c.peer == "2001:db8::2" ? "2001:db8::1" : "proxy";
-    ASSERT_EQ(throttle.attempt("2001:db8:9:9::1", signedInPeer, start, right).kind, Verdict::Accepted);
-    spend(throttle, c.peer, start + c.elapsed);
-    EXPECT_EQ(throttle.attempt("2001:db8:9:9::2", c.peer, start + c.elapsed, right).kind, c.verdict);
-    EXPECT_EQ(throttle.attempt("203.0.113.1", c.peer, start + c.elapsed, right).kind, Verdict::Blocked);
+    for (const Attempt& failure : c.failures) ASSERT_EQ(throttle.attempt(failure, now, wrong).kind, Verdict::Rejected);
+    EXPECT_EQ(throttle.attempt(c.then, now, right).kind, c.verdict);
   }
 }
 
-// A remembered client's failures count for its peer too, past the peer's cap:
-// the peer's newest failures alone say how long it waits, and its answer says
-// no less than that.
-TEST(SignInThrottle, APeersWaitFollowsItsNewestFailures) {
-  SignInThrottle throttle;
-  auto right = [] { return true; };
-  auto wrong = [] { return false; };
-  const std::int64_t start = 1'000'000;
-  throttle.attempt("operator", "proxy", start, right);
-  for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
-    throttle.attempt("stranger" + std::to_string(i), "proxy", start + static_cast<std::int64_t>(i) * 1000, wrong);
-  }
-  for (int i = 0; i < kFailures; ++i) throttle.attempt("operator", "proxy", start + 100'000, wrong);
-  // The five strangers' failures of the first five seconds are no longer among the newest.
-  SignInThrottle::Verdict verdict = throttle.attempt("newcomer", "proxy", start + 200'000, right);
-  EXPECT_EQ(verdict.kind, SignInThrottle::Verdict::Blocked);
-  EXPECT_EQ(verdict.retryAfterSeconds, 105);
-}
-
-// At most kMaxRemembered clients are remembered; a full memory forgets the
-// one that signed in least recently.
-TEST(SignInThrottle, ForgetsTheLeastRecentSignInWhenFull) {
+// A match forgets the failures of the key that judged it, so the next wrong
+// guess counts as the first; the peer's failures stay.
+TEST(SignInThrottle, AMatchForgetsItsOwnFailuresOnly) {
   using Verdict = SignInThrottle::Verdict;
   SignInThrottle throttle;
   auto right = [] { return true; };
   auto wrong = [] { return false; };
-  std::int64_t now = 1'000'000;
-  throttle.attempt("first", "proxy", now, right);
-  throttle.attempt("second", "proxy", now + 1, right);
-  throttle.attempt("first", "proxy", now + 2, right);
-  for (std::size_t i = 2; i <= SignInThrottle::kMaxRemembered; ++i) {
-    throttle.attempt("client" + std::to_string(i), "proxy", now + 3, right);
+  const std::int64_t now = 1'000'000;
+  const SignInThrottle::Attempt browser = {.peer = "proxy", .client = "a", .browser = std::string(64, 'c')};
+  for (int i = 0; i < kBrowserFailures - 1; ++i) throttle.attempt(browser, now, wrong);
+  EXPECT_EQ(throttle.attempt(browser, now, right).kind, Verdict::Accepted);
+  for (int i = 0; i < kBrowserFailures; ++i) EXPECT_EQ(throttle.attempt(browser, now, wrong).kind, Verdict::Rejected);
+  EXPECT_EQ(throttle.attempt(browser, now, wrong).kind, Verdict::Blocked);
+
+  for (int round = 0; round < kPeerFailures / kFailures; ++round) {
+    SignInThrottle::Attempt client = {.peer = "proxy", .client = "client" + std::to_string(round)};
+    for (int i = 0; i < kFailures - 1; ++i) EXPECT_EQ(throttle.attempt(client, now, wrong).kind, Verdict::Rejected);
+    EXPECT_EQ(throttle.attempt(client, now, right).kind, Verdict::Accepted);
+    EXPECT_EQ(throttle.attempt(client, now, wrong).kind, Verdict::Rejected);
   }
-  for (std::size_t i = 0; i < SignInThrottle::kMaxFailuresPerPeer; ++i) {
-    throttle.attempt("stranger" + std::to_string(i), "proxy", now + 4, wrong);
-  }
-  EXPECT_EQ(throttle.attempt("first", "proxy", now + 4, right).kind, Verdict::Accepted);
-  EXPECT_EQ(throttle.attempt("second", "proxy", now + 4, right).kind, Verdict::Blocked);
-  EXPECT_EQ(throttle.attempt("client3", "proxy", now + 4, right).kind, Verdict::Accepted);
+  // Twenty failures through the proxy in all: its budget is spent.
+  EXPECT_EQ(throttle.attempt(direct("proxy"), now, right).kind, Verdict::Blocked);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const {after, before, test} = require('node:test');
 const {
   launchBrowser, numberedItems, openPage, recordRequests, rss, startFeedServer,
-  startProgram, waitFor,
+  startProgram, textOf: text, waitFor,
 } = require('./harness');
 
 let program;
@@ -33,17 +33,6 @@ after(async () => {
   if (program) await program.stop();
   if (feeds) await feeds.close();
 });
-
-async function putConfig(document) {
-  const response = await fetch(program.url + 'api/config', {
-    method: 'PUT', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(document),
-  });
-  assert.equal(response.status, 200, await response.text());
-}
-
-async function text(page, selector) {
-  return (await page.locator(selector).first().textContent()).trim();
-}
 
 async function openMain(tab) {
   await tab.page.goto(program.url);
@@ -77,7 +66,7 @@ async function selectedTab(page) {
 }
 
 test('main page frame, tabs and their keyboard behaviour', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const session = page.waitForResponse((response) => response.url().endsWith('/api/session'));
@@ -162,7 +151,8 @@ test('main page frame, tabs and their keyboard behaviour', async () => {
 });
 
 test('feed names come from the feed title unless the operator names the feed', async () => {
-  await putConfig({feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
+  await program.putConfig({
+    feeds: [{url: feeds.url('lighthouse'), name: 'Our lighthouse', intervalSeconds: 600, enabled: false}],
     webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
@@ -170,16 +160,17 @@ test('feed names come from the feed title unless the operator names the feed', a
   const lookups = recordRequests(page, '/api/feed-title');
   await openMain(tab);
 
-  // A loaded feed keeps its values and is not looked up. New rows go on top, so it stays the last.
-  const loaded = page.locator('#feed-list > .feed-row').last();
+  // A loaded feed keeps its values and is not looked up.
+  const loaded = feedRow(page, 0);
   assert.equal(await loaded.locator('.field-name input').inputValue(), 'Our lighthouse');
   assert.equal(await loaded.locator('.field-interval input').inputValue(), '600');
   assert.equal(await loaded.locator('input[type="checkbox"]').isChecked(), false);
   assert.equal(await loaded.locator('.feed-icon').getAttribute('src'), 'favicon.ico');
   assert.equal(await loaded.locator('button').getAttribute('aria-label'), 'Remove feed');
 
+  // A new row goes at the end of the list, as a new webhook does.
   await page.click('#add-feed');
-  const fresh = feedRow(page, 0);
+  const fresh = feedRow(page, 1);
   assert.equal(await page.locator('#feed-list > .feed-row').count(), 2);
   assert.equal(await fresh.locator('.field-url input').evaluate((field) => field === document.activeElement), true);
   assert.equal(await fresh.locator('.field-interval input').inputValue(), '900');
@@ -230,7 +221,7 @@ test('feed names come from the feed title unless the operator names the feed', a
 });
 
 test('a URL edit refills only an empty name or the one the last look-up put there', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const calls = recordRequests(page, '/api/config');
@@ -243,8 +234,7 @@ test('a URL edit refills only an empty name or the one the last look-up put ther
   const setName = (row, text) => () => row.locator('.field-name input').fill(text);
   const lookedUp = (row, title) => () => waitFor(async () => (await row.locator('.field-name input').inputValue()) === title
     && (await row.locator('.row-status').textContent()) === 'Name set from feed title.', {message: 'the title ' + title});
-  // Each case builds one new row and ends on a URL of its own; rows are added at the top, so
-  // the last case is sent first.
+  // Each case builds one new row and ends on a URL of its own.
   const cases = [
     {what: 'a name typed before the URL', steps: (row) => [setName(row, 'Team blog'), setUrl(row, 'harbour')],
       sent: 'Team blog'},
@@ -255,17 +245,16 @@ test('a URL edit refills only an empty name or the one the last look-up put ther
     {what: 'a name the operator emptied', steps: (row) => [setUrl(row, 'harbour'), lookedUp(row, 'Harbour News'),
       setName(row, ''), setUrl(row, 'quay')], sent: 'Quay Diary'},
   ];
-  for (const {steps} of cases) {
+  for (const [index, {steps}] of cases.entries()) {
     await page.click('#add-feed');
-    for (const step of steps(feedRow(page, 0))) await step();
+    for (const step of steps(feedRow(page, index))) await step();
   }
   // Saving waits for every look-up still due, so the names it sends are final.
   await page.click('#save-top');
   await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
-  const sent = calls.filter((call) => call.method === 'PUT').at(-1).body.feeds.map((feed) => feed.name).reverse();
+  const sent = calls.filter((call) => call.method === 'PUT').at(-1).body.feeds.map((feed) => feed.name);
   for (const [index, {what, sent: expected}] of cases.entries()) assert.equal(sent[index], expected, what);
-  assert.equal(await feedRow(page, cases.length - 1).locator('.row-status').isVisible(), false,
-    'a typed name is not looked up');
+  assert.equal(await feedRow(page, 0).locator('.row-status').isVisible(), false, 'a typed name is not looked up');
   tab.assertClean();
   await tab.close();
 });
@@ -273,7 +262,7 @@ test('a URL edit refills only an empty name or the one the last look-up put ther
 test('saving checks fields first and sends the webhook feed choices', async () => {
   const harbour = feeds.url('harbour');
   const lighthouse = feeds.url('lighthouse');
-  await putConfig({
+  await program.putConfig({
     publicUrl: 'https://feeds.example.com/tc/',
     feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true},
       {url: lighthouse, name: '', intervalSeconds: 900, enabled: false}],
@@ -384,7 +373,7 @@ test('saving checks fields first and sends the webhook feed choices', async () =
 
 test('saving waits for a running title look-up and sends its name', async () => {
   const harbour = feeds.url('harbour');
-  await putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
+  await program.putConfig({feeds: [{url: harbour, name: 'Harbour', intervalSeconds: 900, enabled: true}],
     webhooks: [{url: 'http://127.0.0.1:9/hooks/one', enabled: true, feedUrls: [harbour]}]});
   const tab = await openPage(browser);
   const {page} = tab;
@@ -393,23 +382,23 @@ test('saving waits for a running title look-up and sends its name', async () => 
   await openMain(tab);
 
   await page.click('#add-feed');
-  await feedRow(page, 0).locator('.field-url input').fill(feeds.url('slow'));
+  await feedRow(page, 1).locator('.field-url input').fill(feeds.url('slow'));
   await page.click('#save-top');
   await waitFor(async () => !(await page.isEnabled('#save-bottom')), {message: 'the save buttons to be disabled'});
-  assert.equal(await text(feedRow(page, 0), '.row-status'), 'Looking up feed title...');
+  assert.equal(await text(feedRow(page, 1), '.row-status'), 'Looking up feed title...');
   // Said where the save was pressed too: the row may be on another tab or out of sight.
   assert.equal(await text(page, '#message'), 'Looking up feed titles before saving...');
   assert.doesNotMatch(await page.getAttribute('#message', 'class'), /\b(error|success)\b/);
   assert.deepEqual(sent(), [], 'the save waits for the look-up');
   await waitFor(() => sent().length === 1, {message: 'the save after the look-up', timeout: 10000});
-  assert.equal(sent()[0].feeds[0].name, 'Slow Tide');
+  assert.equal(sent()[0].feeds[1].name, 'Slow Tide');
   assert.deepEqual(sent()[0].webhooks[0].feedUrls, [harbour], 'a new feed is not added to an explicit selection');
   await waitForText(page, '#message', 'Configuration saved. The poller will pick up your changes automatically.');
   assert.equal(await page.isEnabled('#save-top'), true);
 
   // A field emptied while the save waits stops it, and the wait is no longer announced.
   await page.click('#add-feed');
-  await feedRow(page, 0).locator('.field-url input').fill(feeds.url('ebb'));
+  await feedRow(page, 2).locator('.field-url input').fill(feeds.url('ebb'));
   await page.click('#save-top');
   await waitForText(page, '#message', 'Looking up feed titles before saving...');
   await feedRow(page, 1).locator('.field-interval input').fill('');
@@ -421,7 +410,7 @@ test('saving waits for a running title look-up and sends its name', async () => 
 });
 
 test('a save stops when feed URLs keep changing under its title look-ups', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   const calls = recordRequests(page, '/api/config');
@@ -453,7 +442,7 @@ test('a save stops when feed URLs keep changing under its title look-ups', async
 });
 
 test('settings dialog stores, proposes and clears the public URL', async () => {
-  await putConfig({feeds: [], webhooks: []});
+  await program.putConfig({feeds: [], webhooks: []});
   const tab = await openPage(browser);
   const {page} = tab;
   tab.allowHttpError('/api/settings', 400);

@@ -144,6 +144,13 @@ async function startProgram({password, files = {}} = {}) {
       directory,
       output: () => ({stdout: run.stdout, stderr: run.stderr}),
       readJson: (name) => JSON.parse(fs.readFileSync(path.join(directory, name), 'utf8')),
+      // Stores a configuration as a script would, without a condition (a program without a password).
+      async putConfig(document) {
+        const response = await fetch('http://' + HOST + ':' + port + '/api/config', {
+          method: 'PUT', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(document),
+        });
+        assert.equal(response.status, 200, await response.text());
+      },
       async restart(options = {}) {
         const exit = await stopRun(run);
         assert.deepEqual(exit, {code: 143, signal: null}, 'a stop signal ends the program with 128 + 15');
@@ -257,8 +264,9 @@ async function startWebhookReceiver() {
 }
 
 // A reverse proxy that serves `target` below `prefix` ("/tidecaster/") with the
-// usual forwarding headers.
-async function startPrefixProxy(target, prefix) {
+// usual forwarding headers. With `weakTags` it marks every ETag weak (W/), as a
+// proxy does that compresses the answers it passes on.
+async function startPrefixProxy(target, prefix, {weakTags = false} = {}) {
   const targetUrl = new URL(target);
   const server = http.createServer((request, response) => {
     if (request.url === prefix.slice(0, -1)) {
@@ -284,6 +292,8 @@ async function startPrefixProxy(target, prefix) {
       path: '/' + request.url.slice(prefix.length),
       headers,
     }, (answer) => {
+      const tag = answer.headers.etag;
+      if (weakTags && tag && !tag.startsWith('W/')) answer.headers.etag = 'W/' + tag;
       response.writeHead(answer.statusCode, answer.headers);
       answer.pipe(response);
     });
@@ -312,9 +322,12 @@ function launchBrowser() {
 
 // A new page whose console errors, uncaught exceptions and CSP violations are
 // collected; `allowHttpError` names an expected failed API answer, which
-// Chromium also reports on the console.
+// Chromium also reports on the console. Each page is a browser of its own,
+// unless `context` names the one of another page: then the two are tabs of one
+// browser (cookies, storage and clock shared).
 async function openPage(browser, options = {}) {
-  const context = await browser.newContext({viewport: {width: 1200, height: 900}, ...options});
+  const {context: shared, ...contextOptions} = options;
+  const context = shared || await browser.newContext({viewport: {width: 1200, height: 900}, ...contextOptions});
   context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const problems = [];
@@ -344,8 +357,13 @@ async function openPage(browser, options = {}) {
     assertClean() {
       assert.deepEqual(problems, [], 'the page reported problems');
     },
-    close: () => context.close(),
+    close: () => (shared ? page.close() : context.close()),
   };
+}
+
+// The trimmed text of the first element that matches the selector.
+async function textOf(page, selector) {
+  return (await page.locator(selector).first().textContent()).trim();
 }
 
 // Every request body the page sent to one API path (method and parsed body).
@@ -372,5 +390,6 @@ module.exports = {
   startPrefixProxy,
   startProgram,
   startWebhookReceiver,
+  textOf,
   waitFor,
 };

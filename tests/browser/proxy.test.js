@@ -14,7 +14,7 @@ let browser;
 
 before(async () => {
   program = await startProgram({password: PASSWORD});
-  proxy = await startPrefixProxy(program.url, '/tidecaster/');
+  proxy = await startPrefixProxy(program.url, '/tidecaster/', {weakTags: true});
   browser = await launchBrowser();
 });
 
@@ -27,6 +27,8 @@ after(async () => {
 test('sign-in, the API and the settings work under a path prefix', async () => {
   const tab = await openPage(browser);
   const {page} = tab;
+  // The save after the settings save names the version from before it, and is made again.
+  tab.allowHttpError('/api/config', 412);
   const outside = [];
   page.on('request', (request) => {
     if (!request.url().startsWith(proxy.url)) outside.push(request.url());
@@ -41,8 +43,9 @@ test('sign-in, the API and the settings work under a path prefix', async () => {
     {message: 'the status through the proxy'});
   await waitFor(async () => (await page.locator('#log-page').textContent()) === '0 calls',
     {message: 'the log through the proxy'});
-  const cookie = (await tab.context.cookies()).find((item) => item.name === 'tdc_session');
-  assert.equal(cookie.path, '/tidecaster');
+  const cookies = await tab.context.cookies();
+  assert.equal(cookies.find((item) => item.name === 'tdc_session').path, '/tidecaster');
+  assert.equal(cookies.find((item) => item.name === 'tdc_browser').path, '/tidecaster');
 
   await page.click('#tab-webhooks');
   await page.click('#add-webhook');
@@ -58,6 +61,15 @@ test('sign-in, the API and the settings work under a path prefix', async () => {
   await page.click('#settings-save');
   await waitFor(async () => (await page.locator('#message').textContent())
     === 'Settings saved. Webhooks will include icon URLs under ' + proxy.url, {message: 'the settings save'});
+
+  // The proxy marks the configuration's version weak; the page still names it, also when the
+  // settings save above has made the version the page loaded an older one.
+  await page.locator('#webhook-list input[type="checkbox"]').first().uncheck();
+  await page.click('#save-top');
+  await waitFor(async () => (await page.locator('#message').textContent()).startsWith('Configuration saved.'),
+    {message: 'the second save through the proxy'});
+  assert.deepEqual(program.readJson('tidecaster.json'), {publicUrl: proxy.url,
+    feeds: [], webhooks: [{url: 'http://127.0.0.1:9/hooks/prefix', enabled: false}]});
 
   await page.click('#sign-out');
   await page.locator('#login-form').waitFor();

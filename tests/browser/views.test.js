@@ -410,7 +410,7 @@ test('a feed added in the page brings its entries; paging follows the archive', 
   const tab = await openMain();
   const {page} = tab;
   await page.click('#add-feed');
-  const row = page.locator('#feed-list > .feed-row').first();
+  const row = page.locator('#feed-list > .feed-row').last();
   await row.locator('.field-url input').fill(lighthouse);
   await page.keyboard.press('Tab');
   await waitFor(async () => (await row.locator('.field-name input').inputValue()) === 'Lighthouse Log',
@@ -422,7 +422,7 @@ test('a feed added in the page brings its entries; paging follows the archive', 
   await page.click('#tab-entries');
   await waitForLabel(page, '#entries-page', /^1-20 of 43 entries$/, '#refresh-entries');
   assert.deepEqual(await page.locator('#entry-feed option').allTextContents(),
-    ['All feeds', 'Lighthouse Log', 'Harbour', quiet + ' (disabled)']);
+    ['All feeds', 'Harbour', quiet + ' (disabled)', 'Lighthouse Log']);
   await page.click('#entries-next');
   await waitForLabel(page, '#entries-page', /^21-40 of 43 entries$/);
   assert.equal(await topInView(page, '#entry-list'), true, 'the new page is shown from its top');

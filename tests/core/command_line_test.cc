@@ -22,6 +22,9 @@ std::string describe(const std::vector<std::string>& args) {
 }
 
 TEST(CommandLine, ParsesOptionsAndRefusesBadOnes) {
+  const std::string kControlError =
+      "error: Password must not contain control characters (line breaks, tabs and the like), which cannot be typed "
+      "into the sign-in page";
   struct Case {
     std::vector<std::string> args;
     std::string expected;
@@ -65,6 +68,23 @@ TEST(CommandLine, ParsesOptionsAndRefusesBadOnes) {
       {{"--password", "caf\xE9"}, "error: Password must be UTF-8 text"},
       {{"--password", "\xED\xA0\x80"}, "error: Password must be UTF-8 text"},
       {{"--password", "caf\xC3\xA9"}, "port=28215 bind=127.0.0.1 password=[caf\xC3\xA9]"},
+      // No control character can be typed into the sign-in page: C0, DEL, C1.
+      {{"--password", "line\nbreak"}, kControlError},
+      {{"--password", "line\r\nbreak"}, kControlError},
+      {{"--password", "trailing\n"}, kControlError},
+      {{"--password", "tab\there"}, kControlError},
+      {{"--password", "\x01"}, kControlError},
+      {{"--password", "\x1B[31m"}, kControlError},
+      {{"--password", "\x1F"}, kControlError},
+      {{"--password", "del\x7F"}, kControlError},
+      {{"--password", "next line \xC2\x85"}, kControlError},
+      {{"--password", "\xC2\x80"}, kControlError},
+      {{"--password", "\xC2\x9F"}, kControlError},
+      // The characters around them, and other invisible ones that are no
+      // controls, can be typed or pasted and are sent as they are.
+      {{"--password", "~ \xC2\xA0"}, "port=28215 bind=127.0.0.1 password=[~ \xC2\xA0]"},
+      {{"--password", "a\xE2\x80\x8B\xE2\x80\xA8" "b"},
+       "port=28215 bind=127.0.0.1 password=[a\xE2\x80\x8B\xE2\x80\xA8" "b]"},
       {{"-d", "  "}, "error: Configuration directory cannot be empty"},
       {{"--config-dir", "conf"}, "port=28215 bind=127.0.0.1 dir=conf"},
       {{"--bind-address", "0.0.0.0"}, "port=28215 bind=0.0.0.0"},

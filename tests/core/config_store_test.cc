@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
 #include "core/limits.h"
@@ -105,14 +110,89 @@ TEST(ConfigStore, SavesAndUpdatesThroughTheFile) {
   EXPECT_EQ(readFile(dir / "tidecaster.json"), written);
 
   auto updated = store.update([](const AppConfig& c) { return c.withPublicUrl("http://p/"); });
-  EXPECT_EQ(updated, store.get());
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->config, store.get());
   EXPECT_EQ(AppConfig::parse(JsonFiles::read(dir / "tidecaster.json", limits::kMaxConfigFileBytes)).publicUrl(), "http://p/");
 
   std::string kept = readFile(dir / "tidecaster.json");
   EXPECT_THROW(store.update([](const AppConfig&) -> AppConfig { throw ArgumentError("no"); }), ArgumentError);
   EXPECT_EQ(readFile(dir / "tidecaster.json"), kept);
-  EXPECT_EQ(store.get(), updated);
+  EXPECT_EQ(store.get(), updated->config);
   EXPECT_EQ(leftoverTemporaryFiles(dir.path()), 0);
+}
+
+// The version names the document as written: it follows every change, and
+// only changes.
+TEST(ConfigStore, VersionIsTheDigestOfTheStoredDocument) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "tidecaster.json";
+  ConfigStore store(path);
+  EXPECT_EQ(store.current().version, sha256Hex(kEmptyConfig));
+  AppConfig next({{"http://a/", "A", 900, true}}, {{"http://h/", true, std::nullopt}}, "");
+  store.save(next);
+  ConfigStore::Versioned saved = store.current();
+  EXPECT_EQ(saved.config, store.get());
+  EXPECT_EQ(saved.version, sha256Hex(readFile(path)));
+  store.save(next);
+  EXPECT_EQ(store.current().version, saved.version);
+  store.save(next.withPublicUrl("http://p/"));
+  EXPECT_NE(store.current().version, saved.version);
+
+  // A file laid out by hand gets the version of the document the program writes.
+  writeFile(path, R"({"webhooks":[{"url":"http://h/"}],"feeds":[{"url":"http://a/","name":"A"}]})");
+  EXPECT_EQ(ConfigStore(path).current().version, saved.version);
+}
+
+TEST(ConfigStore, ConditionalUpdateWritesOnlyOverTheVersionItNames) {
+  TempDir dir;
+  ConfigStore store(dir / "tidecaster.json");
+  ConfigStore::Versioned before = store.current();
+  std::string file = readFile(store.path());
+  bool applied = false;
+  auto update = [&](const AppConfig& c) {
+    applied = true;
+    return c.withPublicUrl("http://p/");
+  };
+  std::string seen;
+  EXPECT_FALSE(store.update(update, [&](std::string_view version) {
+    seen = version;
+    return false;
+  }));
+  EXPECT_EQ(seen, before.version);
+  EXPECT_FALSE(applied);
+  EXPECT_EQ(store.get(), before.config);
+  EXPECT_EQ(readFile(store.path()), file);
+
+  auto stored = store.update(update, [&](std::string_view version) { return version == before.version; });
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(applied);
+  EXPECT_EQ(stored->config->publicUrl(), "http://p/");
+  EXPECT_EQ(stored->version, store.current().version);
+  EXPECT_EQ(stored->version, sha256Hex(readFile(store.path())));
+}
+
+// The version is compared under the lock that the write holds: a second
+// update made from the same version waits for the first and is refused.
+TEST(ConfigStore, OfTwoUpdatesFromOneVersionOnlyTheFirstIsStored) {
+  TempDir dir;
+  ConfigStore store(dir / "tidecaster.json");
+  const std::string version = store.current().version;
+  auto fromVersion = [&](std::string_view current) { return current == version; };
+  std::future<bool> second;
+  auto first = store.update(
+      [&](const AppConfig& c) {
+        second = std::async(std::launch::async, [&] {
+          return store.update([](const AppConfig& c) { return c.withPublicUrl("http://second/"); }, fromVersion)
+              .has_value();
+        });
+        // Time for the second update to reach the store while this one runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return c.withPublicUrl("http://first/");
+      },
+      fromVersion);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(store.get()->publicUrl(), "http://first/");
 }
 
 TEST(JsonFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {

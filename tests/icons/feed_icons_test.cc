@@ -61,7 +61,8 @@ class FeedIconsTest : public ::testing::Test {
   testing::SiteLinks links;
   std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
   console::Capture capture;
-  FeedIcons icons{dir.path(), client, links, [now = now] { return now->load(); }};
+  // Time moves on both readings together.
+  FeedIcons icons{dir.path(), client, links, Clock([now = now] { return now->load(); }, [now = now] { return now->load(); })};
   const std::string origin = site.origin();
 };
 

@@ -35,8 +35,7 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
       {"192.168.0.2", {{"Host", "x"}, {"X-Forwarded-Port", "9000"}}, "192.168.0.2 http plain x 9000"},
       {"172.16.0.1", {{"Host", "x"}, {"X-Proxied-Https", "on"}}, "172.16.0.1 https secure x 443"},
       {"127.0.0.1",
-       {{"Forwarded", "for=192.0.2.60;proto=https;host=a.example, for=\"[2001:db8::1]:4711\""},
-        {"X-Forwarded-For", "9.9.9.9"}},
+       {{"Forwarded", "for=192.0.2.60;proto=https;host=a.example, for=\"[2001:db8::1]:4711\""}},
        "2001:db8::1 https secure a.example 443"},
       {"127.0.0.1", {{"Forwarded", "for=unknown"}, {"Host", "h:1"}}, "127.0.0.1 http plain h 1"},
       // Two elements, in one header or two: the first proto and host, the
@@ -55,6 +54,48 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
       {"::ffff:10.0.0.1", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "1.2.3.4 http plain h 80"},
   };
   for (const Case& c : cases) EXPECT_EQ(apply(c), c.expected) << c.peer;
+}
+
+// A proxy that writes one of the two headers passes the other on as the
+// client sent it, and writes its own entry last. So the client is the nearest
+// entry of each, only when both agree, and only when that entry is an address:
+// otherwise the peer itself.
+TEST(ForwardedHeaders, TakesTheClientOnlyFromTheNearestEntryBothHeadersAgreeOn) {
+  const Case cases[] = {
+      // A client's Forwarded beside the X-Forwarded-For its proxy appended.
+      {"127.0.0.1", {{"Forwarded", "for=198.51.100.7"}, {"X-Forwarded-For", "203.0.113.5"}},
+       "127.0.0.1 http plain 127.0.0.1 28215"},
+      {"10.0.0.5", {{"X-Forwarded-For", "203.0.113.5"}, {"Forwarded", "for=\"[2001:db8::1]\""}},
+       "10.0.0.5 http plain 127.0.0.1 28215"},
+      // And the other way round: a forged X-Forwarded-For beside a Forwarded.
+      {"127.0.0.1", {{"X-Forwarded-For", "198.51.100.7"}, {"Forwarded", "for=203.0.113.5;proto=https"}},
+       "127.0.0.1 https secure 127.0.0.1 28215"},
+      // Both naming one client, in any spelling, agree.
+      {"127.0.0.1", {{"Forwarded", "for=\"203.0.113.5:4711\""}, {"X-Forwarded-For", "198.51.100.7, 203.0.113.5"}},
+       "203.0.113.5 http plain 127.0.0.1 28215"},
+      {"127.0.0.1", {{"Forwarded", "for=\"[2001:DB8:0::1]\""}, {"X-Forwarded-For", "[2001:db8::1]:80"}},
+       "2001:db8::1 http plain 127.0.0.1 28215"},
+      // The nearest entry is no address: an earlier one, perhaps the
+      // client's, is not taken instead.
+      {"127.0.0.1", {{"X-Forwarded-For", "198.51.100.7, unknown"}}, "127.0.0.1 http plain 127.0.0.1 28215"},
+      {"127.0.0.1", {{"X-Forwarded-For", "198.51.100.7"}, {"X-Forwarded-For", "_hidden"}},
+       "127.0.0.1 http plain 127.0.0.1 28215"},
+      {"127.0.0.1", {{"Forwarded", "for=198.51.100.7, for=_hidden"}}, "127.0.0.1 http plain 127.0.0.1 28215"},
+      {"127.0.0.1", {{"Forwarded", "for=unknown"}, {"X-Forwarded-For", "203.0.113.5"}},
+       "127.0.0.1 http plain 127.0.0.1 28215"},
+      // A nearest element without "for" names no one: the other header decides.
+      {"127.0.0.1", {{"Forwarded", "for=198.51.100.7, proto=https"}, {"X-Forwarded-For", "203.0.113.5"}},
+       "203.0.113.5 https secure 127.0.0.1 28215"},
+      {"127.0.0.1", {{"Forwarded", "for=198.51.100.7, proto=https"}}, "127.0.0.1 https secure 127.0.0.1 28215"},
+      // Empty headers name no one either.
+      {"127.0.0.1", {{"Forwarded", ""}, {"X-Forwarded-For", " , 203.0.113.5 ,"}},
+       "203.0.113.5 http plain 127.0.0.1 28215"},
+  };
+  for (const Case& c : cases) {
+    std::string headers;
+    for (const auto& [name, value] : c.headers) headers += name + ": " + value + "; ";
+    EXPECT_EQ(apply(c), c.expected) << headers;
+  }
 }
 
 }  // namespace

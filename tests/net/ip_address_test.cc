@@ -137,15 +137,25 @@ TEST(IpAddress, FormatsTheMappedFormAsIpv4) {
 }
 
 // Each group is one party for the connection cap and the sign-in throttle;
-// no two groups share a key.
+// no two groups share a key. An IPv6 address that stands for an IPv4 client
+// (through a translator, IPv4-compatible, 6to4, Teredo) is that client, not
+// its /64, which holds every client of the gateway.
 TEST(IpAddress, CountsLoopbackAsOneAndIpv6PerNetwork) {
   const std::vector<std::vector<std::string>> parties = {
-      {"127.0.0.1", "127.0.0.7", "127.255.0.1", "::1", "::ffff:127.0.0.9"},
+      {"127.0.0.1", "127.0.0.7", "127.255.0.1", "::1", "::ffff:127.0.0.9", "::127.0.0.2", "64:ff9b::127.0.0.3"},
       {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:0db8:0001:0002::9"},
       {"2001:db8:1:3::1"},
       {"10.0.0.1", "::ffff:10.0.0.1"},
       {"10.0.0.2"},
-      {"::2"},
+      {"::2", "0.0.0.2"},
+      {"198.51.100.7", "64:ff9b::198.51.100.7", "64:ff9b::c633:6407", "::198.51.100.7", "2002:c633:6407::1",
+       "2002:c633:6407:5::9", "2001:0:4136:e378:8000:63bf:39cc:9bf8"},
+      {"64:ff9b::198.51.100.8"},
+      {"::198.51.100.9"},
+      {"2002:c633:640a::1"},
+      {"2001:0:4136:e378:8000:63bf:39cc:9bf4"},
+      // Not among the translated forms: the local-use block is a network.
+      {"64:ff9b:1::c633:6407", "64:ff9b:1::1"},
       {"not an address"},
   };
   std::set<std::string> keys;

@@ -26,18 +26,24 @@
 
 namespace tidecaster::testing {
 
+// set() moves the wall clock alone, as setting the system time does;
+// advance() lets time pass on both readings.
 class ManualClock {
  public:
   Clock clock() const {
-    return [now = now_] { return now->load(); };
+    return Clock([now = now_] { return now->load(); }, [monotonic = monotonic_] { return monotonic->load(); });
   }
   std::int64_t now() const { return now_->load(); }
   void set(std::int64_t millis) { now_->store(millis); }
-  void advance(std::int64_t millis) { now_->fetch_add(millis); }
+  void advance(std::int64_t millis) {
+    now_->fetch_add(millis);
+    monotonic_->fetch_add(millis);
+  }
 
  private:
   std::shared_ptr<std::atomic<std::int64_t>> now_ =
       std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> monotonic_ = std::make_shared<std::atomic<std::int64_t>>(5'000'000);
 };
 
 // A server on 127.0.0.1 (or another local address) answering each path with

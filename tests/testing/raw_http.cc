@@ -175,17 +175,23 @@ std::string rawExchange(int port, std::string_view bytes, std::string_view sourc
 bool insideTestNamespace() { return std::getenv("TIDECASTER_NETNS") != nullptr; }
 
 std::string RawResponse::header(std::string_view name) const {
+  std::vector<std::string> values = headers(name);
+  return values.empty() ? "" : values.front();
+}
+
+std::vector<std::string> RawResponse::headers(std::string_view name) const {
+  std::vector<std::string> values;
   std::size_t at = head.find("\r\n");
   while (at != std::string::npos && at + 2 < head.size()) {
     std::size_t end = head.find("\r\n", at + 2);
     std::string_view line = std::string_view(head).substr(at + 2, end - at - 2);
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalsIgnoreAsciiCase(line.substr(0, colon), name)) {
-      return std::string(trimControl(line.substr(colon + 1)));
+      values.emplace_back(trimControl(line.substr(colon + 1)));
     }
     at = end;
   }
-  return "";
+  return values;
 }
 
 RawResponse parseResponse(const std::string& text) {

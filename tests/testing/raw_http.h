@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidecaster::testing {
 
@@ -56,6 +57,8 @@ struct RawResponse {
   std::string body;
   // The first value of a header, "" when absent (name compared without case).
   std::string header(std::string_view name) const;
+  // Every value of a header, in order.
+  std::vector<std::string> headers(std::string_view name) const;
 };
 
 // Whether the test runs inside a network namespace that the suite made for it

@@ -1,0 +1,108 @@
+// The browsers that signed in. Each successful sign-in leaves a new random
+// token in the browser (the "tdc_browser" cookie); a later sign-in that
+// presents a valid one is judged by that browser's own failures and by no
+// address (SignInThrottle), so that others guessing through the same proxy
+// cannot lock it out. The token grants nothing else: it is no session.
+//
+// Only the SHA-256 of each token is kept, with the wall-clock time of the
+// browser's last sign-in, in "browsers.json" in the configuration directory,
+// least recently signed in first:
+//
+//   {
+//     "browsers" : [ {
+//       "tokenSha256" : "<64 lowercase hex digits>",
+//       "lastSignInAt" : <UTC epoch milliseconds>
+//     } ]
+//   }
+//
+// A token is valid while its browser's last sign-in lies within kMaxIdleMillis
+// of now either way: a clock set forward forgets browsers early, one set back
+// keeps them at most that much longer. At most kMaxBrowsers are kept.
+//
+// The file is read once, by the constructor, and replaced whole
+// (JsonFiles::write) after each sign-in. Any thread: one lock guards the
+// table, another orders the writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "admin/limits.h"
+
+namespace tidecaster {
+
+class BrowserTokens {
+ public:
+  // The limits of admin/limits.h under the table's names.
+  static constexpr std::int64_t kMaxIdleMillis = limits::kMaxRememberedBrowserIdleMillis;
+  static constexpr std::size_t kMaxBrowsers = limits::kMaxRememberedBrowsers;
+  static constexpr std::int64_t kMaxFileBytes = limits::kMaxBrowsersFileBytes;
+  // Random bytes per token, written as 43 URL-safe Base64 characters.
+  static constexpr int kTokenBytes = 32;
+
+  // Loads the file at path, keeping the browsers still valid at now (wall
+  // clock). Never throws for the file's sake, and never writes over what it
+  // cannot read; each case is reported on standard error:
+  // - missing: no browsers yet;
+  // - a regular file that is damaged (unreadable, too large, not the layout
+  //   above): renamed to its name + ".damaged-" + now, and no browsers yet;
+  // - anything else there (a directory, a dangling link, ...), or a damaged
+  //   file that cannot be renamed: left alone, and browsers are remembered
+  //   in memory only, until the program stops.
+  BrowserTokens(std::filesystem::path path, std::int64_t now);
+
+  // The digest of the first of tokens that is valid at now (wall clock); a
+  // token found expired is forgotten.
+  std::optional<std::string> recognise(const std::vector<std::string>& tokens, std::int64_t now);
+
+  // After a successful sign-in at now (wall clock): forgets the token the
+  // browser presented (its digest, when it had a valid one), remembers a new
+  // one, saves the file and returns the token. A failed save is reported on
+  // standard error and the browser stays remembered in memory. Throws only
+  // when the random source fails.
+  std::string remember(const std::optional<std::string>& presented, std::int64_t now);
+
+  std::size_t size();
+
+ private:
+  struct Browser {
+    std::string digest;
+    std::int64_t lastSignInAt;
+  };
+  using Order = std::list<Browser>;
+
+  // Constructor only.
+  void load(std::int64_t now);
+  // Renames a damaged file to its name + ".damaged-" + now, and reports it.
+  void setAside(const std::string& damage, std::int64_t now);
+  // Nothing will be written: reports why.
+  void keepInMemoryOnly(const std::string& reason);
+  // Adds a browser as the most recent one, making room when full. Requires mutex_.
+  void addLocked(std::string digest, std::int64_t lastSignInAt);
+  // Drops the browsers no longer valid at now. Requires mutex_.
+  void pruneLocked(std::int64_t now);
+  void save();
+
+  // Constant after construction. persistent_ is false when the file cannot
+  // be used; nothing is written then.
+  const std::filesystem::path path_;
+  bool persistent_ = true;
+
+  std::mutex mutex_;
+  // Guarded by mutex_: least recently signed in first, one entry per digest.
+  Order order_;
+  std::unordered_map<std::string, Order::iterator> index_;
+
+  // Held across taking the table's document and writing it, so that the file
+  // never goes back to an older table.
+  std::mutex saveMutex_;
+};
+
+}  // namespace tidecaster

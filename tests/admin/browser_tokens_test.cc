@@ -1,0 +1,242 @@
+// The remembered browsers: tokens, their 30 days, their bound, and the file
+// that keeps them over a restart, whatever state it is found in.
+#include "admin/browser_tokens.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/hash.h"
+#include "testing/temp_dir.h"
+
+namespace tidecaster {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kIdle = BrowserTokens::kMaxIdleMillis;
+
+std::string fileOf(const std::vector<std::pair<std::string, std::int64_t>>& browsers) {
+  std::string text = "{\n  \"browsers\" : [ ";
+  for (std::size_t i = 0; i < browsers.size(); ++i) {
+    text += std::string(i ? ", " : "") + "{\n    \"tokenSha256\" : \"" + browsers[i].first +
+            "\",\n    \"lastSignInAt\" : " + std::to_string(browsers[i].second) + "\n  }";
+  }
+  return text + (browsers.empty() ? "]\n}" : " ]\n}");
+}
+
+TEST(BrowserTokens, KeepsDigestsInItsFileAndRotatesTokens) {
+  TempDir dir;
+  const fs::path path = dir / "browsers.json";
+  console::Capture quiet;
+  std::string first;
+  {
+    BrowserTokens browsers(path, kNow);
+    EXPECT_FALSE(fs::exists(path));
+    first = browsers.remember(std::nullopt, kNow);
+    EXPECT_EQ(first.size(), 43u);
+    EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+  }
+  // Only the digest is stored, owner-only.
+  EXPECT_EQ(readFile(path), fileOf({{sha256Hex(first), kNow}}));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  BrowserTokens again(path, kNow + 1000);
+  std::optional<std::string> digest = again.recognise({"unknown", first}, kNow + 1000);
+  ASSERT_EQ(digest, sha256Hex(first));
+  std::string second = again.remember(digest, kNow + 2000);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(again.recognise({first}, kNow + 2000), std::nullopt);
+  EXPECT_EQ(again.recognise({second}, kNow + 2000), sha256Hex(second));
+  EXPECT_EQ(readFile(path), fileOf({{sha256Hex(second), kNow + 2000}}));
+  EXPECT_EQ(quiet.errText(), "");
+}
+
+// A browser is remembered while its last sign-in lies within 30 days of the
+// wall clock, either way: a clock set far forward or back forgets it.
+TEST(BrowserTokens, IsValidWithinThirtyDaysOfItsLastSignInEitherWay) {
+  const struct {
+    std::int64_t offset;  // of the clock from the sign-in
+    bool valid;
+  } cases[] = {
+      {0, true}, {kIdle, true}, {kIdle + 1, false}, {-kIdle, true}, {-kIdle - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    TempDir dir;
+    BrowserTokens browsers(dir / "browsers.json", kNow);
+    std::string token = browsers.remember(std::nullopt, kNow);
+    EXPECT_EQ(browsers.recognise({token}, kNow + c.offset).has_value(), c.valid);
+    // One found expired is forgotten.
+    EXPECT_EQ(browsers.size(), c.valid ? 1u : 0u);
+  }
+}
+
+// At most kMaxBrowsers are remembered; a full table forgets the browser that
+// signed in least recently. A sign-in makes a browser the most recent, under
+// its new token.
+TEST(BrowserTokens, ForgetsTheLeastRecentSignInWhenFull) {
+  TempDir dir;
+  const fs::path path = dir / "browsers.json";
+  std::vector<std::pair<std::string, std::int64_t>> stored;
+  for (std::size_t i = 0; i < BrowserTokens::kMaxBrowsers; ++i) {
+    stored.emplace_back(sha256Hex("token" + std::to_string(i)), kNow + static_cast<std::int64_t>(i));
+  }
+  writeFile(path, fileOf(stored));
+  const std::int64_t later = kNow + 10'000;
+  BrowserTokens browsers(path, later);
+  ASSERT_EQ(browsers.size(), BrowserTokens::kMaxBrowsers);
+  std::string newcomer = browsers.remember(std::nullopt, later);
+  std::string renewed = browsers.remember(sha256Hex("token1"), later);
+  std::string another = browsers.remember(std::nullopt, later);
+  EXPECT_EQ(browsers.size(), BrowserTokens::kMaxBrowsers);
+  for (const char* gone : {"token0", "token1", "token2"}) EXPECT_FALSE(browsers.recognise({gone}, later)) << gone;
+  for (const std::string& kept : {std::string("token3"), newcomer, renewed, another}) {
+    EXPECT_TRUE(browsers.recognise({kept}, later)) << kept;
+  }
+  // The file holds them all.
+  BrowserTokens reloaded(path, later);
+  EXPECT_EQ(reloaded.size(), BrowserTokens::kMaxBrowsers);
+  EXPECT_TRUE(reloaded.recognise({"token3"}, later));
+  EXPECT_TRUE(reloaded.recognise({another}, later));
+}
+
+// A file edited by hand loads as well as it can be trusted: in order of last
+// sign-in whatever its order, a digest given twice as its latest, expired
+// browsers dropped, the newest kMaxBrowsers kept; other members are ignored.
+TEST(BrowserTokens, LoadsTheValidNewestBrowsersOfAFile) {
+  TempDir dir;
+  const fs::path path = dir / "browsers.json";
+  std::vector<std::pair<std::string, std::int64_t>> stored;
+  for (std::size_t i = 0; i < BrowserTokens::kMaxBrowsers + 1; ++i) {
+    stored.emplace_back(sha256Hex("token" + std::to_string(i)), kNow - static_cast<std::int64_t>(i));
+  }
+  stored.emplace_back(sha256Hex("expired"), kNow - kIdle - 1);
+  stored.emplace_back(sha256Hex("token" + std::to_string(BrowserTokens::kMaxBrowsers)), kNow);
+  std::string text = fileOf(stored);
+  text.insert(text.find("\"browsers\""), "\"note\" : \"kept by hand\",\n  ");
+  writeFile(path, text);
+  console::Capture quiet;
+  BrowserTokens browsers(path, kNow);
+  EXPECT_EQ(quiet.errText(), "");
+  EXPECT_EQ(browsers.size(), BrowserTokens::kMaxBrowsers);
+  // The oldest, token 999 at kNow - 999, made room for token 1000 given again at kNow.
+  const std::string last = "token" + std::to_string(BrowserTokens::kMaxBrowsers - 1);
+  EXPECT_FALSE(browsers.recognise({last}, kNow));
+  EXPECT_TRUE(browsers.recognise({"token" + std::to_string(BrowserTokens::kMaxBrowsers)}, kNow));
+  EXPECT_TRUE(browsers.recognise({"token0"}, kNow));
+  EXPECT_FALSE(browsers.recognise({"expired"}, kNow));
+  // Nothing is written until a browser signs in.
+  EXPECT_EQ(readFile(path), text);
+}
+
+// A damaged file is set aside under a name of its own, with a message, and
+// never written over; the browsers that signed in before are strangers, and
+// the next sign-in starts a new file.
+TEST(BrowserTokens, SetsADamagedFileAside) {
+  const std::string digest = sha256Hex("x");
+  std::string tooLarge = fileOf({{digest, kNow}});
+  tooLarge.insert(tooLarge.size() - 1, std::string(BrowserTokens::kMaxFileBytes, ' '));
+  const struct {
+    std::string name;
+    std::string text;
+    std::string reason;  // PATH stands for the file's path
+  } cases[] = {
+      {"empty", "", "Empty JSON file: PATH"},
+      {"cut short", fileOf({{digest, kNow}}).substr(0, 40), "Invalid JSON in PATH: "},
+      {"an array", "[]", "expected an object with a \"browsers\" array"},
+      {"browsers not an array", "{\"browsers\": {}}", "expected an object with a \"browsers\" array"},
+      {"a digest in capitals", fileOf({{digest, kNow}, {std::string(64, 'A'), kNow}}),
+       "browser 2 is not a \"tokenSha256\" of 64 hex digits with an integer \"lastSignInAt\""},
+      {"a short digest", fileOf({{digest.substr(1), kNow}}), "browser 1 is not"},
+      {"a time as text", "{\"browsers\": [{\"tokenSha256\": \"" + digest + "\", \"lastSignInAt\": \"1\"}]}",
+       "browser 1 is not"},
+      {"a fractional time", "{\"browsers\": [{\"tokenSha256\": \"" + digest + "\", \"lastSignInAt\": 1.5}]}",
+       "browser 1 is not"},
+      {"too large", tooLarge,
+       "File is too large (" + std::to_string(tooLarge.size()) + " bytes): PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "browsers.json";
+    const fs::path aside = dir / ("browsers.json.damaged-" + std::to_string(kNow));
+    writeFile(path, c.text);
+    console::Capture capture;
+    BrowserTokens browsers(path, kNow);
+    EXPECT_EQ(browsers.size(), 0u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(readFile(aside), c.text);
+    std::string reason = c.reason;
+    if (std::size_t at = reason.find("PATH"); at != std::string::npos) reason.replace(at, 4, path.string());
+    const std::string prefix = "Remembered browsers: set aside damaged " + path.string() + " as " +
+                               aside.filename().string() + " (" + reason;
+    EXPECT_TRUE(capture.errText().starts_with(prefix)) << capture.errText();
+    EXPECT_TRUE(capture.errText().ends_with("); browsers that signed in before sign in as new ones\n"));
+    std::string token = browsers.remember(std::nullopt, kNow + 1);
+    EXPECT_EQ(readFile(path), fileOf({{sha256Hex(token), kNow + 1}}));
+    EXPECT_EQ(readFile(aside), c.text);
+  }
+}
+
+// Anything else at the file's name is left as it is: browsers are then
+// remembered in memory only, and sign-ins go on.
+TEST(BrowserTokens, LeavesAnythingButARegularFileAlone) {
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "not a regular file"},
+      {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to a device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"a dangling link", [](const fs::path& path) { fs::create_symlink(path.parent_path() / "gone", path); },
+       "Cannot follow the symbolic link PATH: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "browsers.json";
+    c.make(path);
+    const auto type = fs::symlink_status(path).type();
+    console::Capture capture;
+    BrowserTokens browsers(path, kNow);
+    std::string token = browsers.remember(std::nullopt, kNow);
+    EXPECT_TRUE(browsers.recognise({token}, kNow));
+    EXPECT_EQ(fs::symlink_status(path).type(), type);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    std::string reason = c.reason;
+    if (std::size_t at = reason.find("PATH"); at != std::string::npos) reason.replace(at, 4, path.string());
+    EXPECT_EQ(capture.errText(), "Remembered browsers: cannot use " + path.string() + " (" + reason +
+                                     "); browsers that sign in are remembered until the program stops\n");
+  }
+}
+
+// A write that fails is reported; the browser stays remembered in memory.
+TEST(BrowserTokens, ReportsAFailedSave) {
+  TempDir dir;
+  writeFile(dir / "file", "");
+  const fs::path path = dir / "file" / "browsers.json";
+  console::Capture capture;
+  BrowserTokens browsers(path, kNow);
+  EXPECT_EQ(capture.errText(), "");
+  std::string token = browsers.remember(std::nullopt, kNow);
+  EXPECT_TRUE(browsers.recognise({token}, kNow));
+  EXPECT_TRUE(capture.errText().starts_with("Remembered browsers: unable to save " + path.string() + ": "))
+      << capture.errText();
+}
+
+}  // namespace
+}  // namespace tidecaster
