@@ -302,6 +302,8 @@ TEST_F(AdminSignIn, SettingTheSystemTimeEndsNoSessionAndKeepsNoneAlive) {
   auto cookie = admin.signIn("correct horse");
   admin.setWallClockBy(kLifetime + kDay);
   EXPECT_EQ(sessionStatus(cookie), 200);
+  // The server reads a body for that session too.
+  EXPECT_EQ(admin.sendJson("PUT", "/api/settings", "{\"publicUrl\": \"\"}", {cookie}).status, 200);
   admin.setWallClockBy(-3 * kDay);
   admin.advance(kLifetime + 1);
   EXPECT_EQ(sessionStatus(cookie), 401);
