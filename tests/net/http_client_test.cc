@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -191,8 +192,10 @@ TEST_F(HttpClientTest, KeepsTheHeadWhenTrailerFieldsFollowTheBody) {
 // making (0, 1, 8, 2223, negative ones): such an answer is a failed exchange,
 // also for a caller that reads the head first.
 TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
-  std::string reply;
-  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) { exchange.write(reply); });
+  // The client may fail on the status line while the server still writes it:
+  // literals, whose bytes outlive the next case, swapped atomically.
+  std::atomic<const char*> reply = "";
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) { exchange.write(reply.load()); });
   ClientRequest request;
   request.url = raw.url("/");
   const char* refused[] = {
