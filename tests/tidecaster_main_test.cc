@@ -210,7 +210,11 @@ TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
 // without blocking or reading them, in each file's own way: the configuration
 // and the delivery state stop the start, the webhook log is reported and
 // skipped.
-TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
+// Every kept name holds what it must: the files regular files of bounded
+// size, the two directories directories. What breaks that stops the start,
+// but for the webhook log, which is moved aside whole (never overwritten by
+// the first record) and reported with where it went.
+TEST(Program, KeptNamesMustHoldRegularFilesOfBoundedSizeOrDirectories) {
   auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
   auto linkTo = [](const char* device) {
     return [device](const fs::path& path) { fs::create_symlink(device, path); };
@@ -219,6 +223,7 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     writeFile(path, "");
     fs::resize_file(path, ConfigStore::kMaxConfigBytes + 1);
   };
+  auto plainFile = [](const fs::path& path) { writeFile(path, "x"); };
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -226,6 +231,7 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     std::string problem;  // PATH stands for the file's path
   };
   const std::string notRegular = "Not a regular file: PATH";
+  const std::string notDirectory = "Not a directory: PATH";
   const Case cases[] = {
       {.name = "tidecaster.json", .make = fifo, .starts = false, .problem = notRegular},
       {.name = "tidecaster.json", .make = huge, .starts = false,
@@ -234,6 +240,11 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
       {.name = "state.json", .make = linkTo("/dev/zero"), .starts = false, .problem = notRegular},
       {.name = "log.json", .make = fifo, .starts = true, .problem = notRegular},
       {.name = "log.json", .make = linkTo("/dev/urandom"), .starts = true, .problem = notRegular},
+      {.name = "entries", .make = plainFile, .starts = false, .problem = notDirectory},
+      {.name = "entries", .make = fifo, .starts = false, .problem = notDirectory},
+      {.name = "entries", .make = linkTo("/dev/zero"), .starts = false, .problem = notDirectory},
+      {.name = "res", .make = plainFile, .starts = false, .problem = notDirectory},
+      {.name = "res", .make = linkTo("/dev/null"), .starts = false, .problem = notDirectory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +259,11 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
       ASSERT_TRUE(process.waitForOutput("Configuration directory", 10s)) << process.err();
       process.signal(SIGTERM);
       EXPECT_EQ(process.wait(10s), 143);
-      EXPECT_EQ(process.err(), "Ignoring unreadable webhook log " + path.string() + ": " + problem + "\n");
+      const fs::path kept = path.string() + ".unreadable";
+      EXPECT_EQ(process.err(), "Ignoring unreadable webhook log " + path.string() + ": " + problem + "; kept as " +
+                                   kept.string() + "\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_TRUE(fs::is_fifo(kept) || fs::is_symlink(kept));
     } else {
       EXPECT_EQ(process.wait(10s), 1);
       EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: " + problem + "\n")) << process.err();
@@ -277,7 +292,7 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
 // stops with a clear message and changes nothing. (An empty configuration
 // written in its place would delete the whole archive at the first step.)
 TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
-  for (const char* name : {"tidecaster.json", "state.json", "entries"}) {
+  for (const char* name : {"tidecaster.json", "state.json", "log.json", "entries", "res"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const fs::path conf = dir / "conf";
