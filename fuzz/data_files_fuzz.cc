@@ -14,8 +14,6 @@
 //     the record id of its "feedUrl" and "key", which names the file. A loaded
 //     record written anew from its parts loads to the same listed item.
 // The files live in a directory of their own, in memory where /dev/shm is.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +33,7 @@
 #include "poller/entry_archive.h"
 #include "poller/limits.h"
 #include "poller/webhook_log.h"
+#include "work_directory.h"
 
 namespace {
 
@@ -54,16 +53,6 @@ void writeAll(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   check(out.good());
-}
-
-// A directory for this process, emptied before each input.
-const fs::path& workDirectory() {
-  static const fs::path directory = [] {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("tidecaster-data-files-fuzz-" + std::to_string(::getpid()));
-  }();
-  return directory;
 }
 
 void configuration(const fs::path& directory, std::string_view bytes) {
@@ -214,7 +203,7 @@ void entryRecord(const fs::path& directory, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const fs::path& directory = workDirectory();
+  const fs::path& directory = fuzzing::workDirectory("data-files-fuzz");
   fs::remove_all(directory);
   fs::create_directories(directory);
   console::Capture quiet;  // the loaders report what they skip

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "answer_server.h"
+#include "work_directory.h"
 #include "core/config_store.h"
 #include "core/console.h"
 #include "core/error.h"
@@ -122,16 +123,6 @@ struct Fixture {
   }
 };
 
-// A directory for this process, emptied before each input.
-const fs::path& workDirectory() {
-  static const fs::path directory = [] {
-    std::error_code error;
-    fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("tidecaster-poller-fuzz-" + std::to_string(::getpid()));
-  }();
-  return directory;
-}
-
 std::vector<std::string> partsOf(std::string_view input, const std::string& origin) {
   std::vector<std::string> parts;
   for (std::size_t start = 0; parts.size() < kMaxParts;) {
@@ -205,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string origin = fixture.server.origin();
   fixture.answers.set(partsOf(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), origin));
 
-  const fs::path& directory = workDirectory();
+  const fs::path& directory = fuzzing::workDirectory("poller-fuzz");
   fs::remove_all(directory);
   fs::create_directories(directory);
   const std::string feedUrl = origin + "/feed";
