@@ -21,13 +21,6 @@
 #include "core/random.h"
 
 namespace tidecaster::files {
-namespace {
-
-// Symbolic links followed in a row before a write gives up, as the kernel
-// does when it opens a path (MAXSYMLINKS).
-constexpr int kMaxLinkHops = 40;
-
-}  // namespace
 
 void failWithErrno(const std::string& what, const std::filesystem::path& path, int error) {
   throw IoError(what + " " + path.string() + ": " + std::strerror(error));
@@ -242,7 +235,7 @@ std::filesystem::path writeTarget(const std::filesystem::path& path) {
   for (int hops = 0;; ++hops) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-    if (hops == kMaxLinkHops) failWithErrno("Cannot follow the symbolic link", path, ELOOP);
+    if (hops == limits::kMaxLinkHops) failWithErrno("Cannot follow the symbolic link", path, ELOOP);
     std::filesystem::path next = linkText(target);
     target = next.is_absolute() ? next : target.parent_path() / next;
   }

@@ -37,6 +37,12 @@ inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
 // ..." and so does the start.
 inline constexpr int kMaxSetAsideCopies = 100;
 
+// A write through a symbolic link (files::replaceAtomically) follows at most
+// this many links in a row, as the kernel does when it opens a path
+// (MAXSYMLINKS); a longer chain fails "Cannot follow the symbolic link P: Too
+// many levels of symbolic links".
+inline constexpr int kMaxLinkHops = 40;
+
 // A feed's polling interval (AppConfig::parse): outside these, the
 // configuration is refused with "Polling interval must be between 60 and
 // 86400 seconds". The admin page's form repeats both.

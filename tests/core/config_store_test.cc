@@ -174,6 +174,19 @@ TEST(JsonFiles, WritesThroughASymbolicLinkAndKeepsIt) {
   fs::create_symlink("loop1.json", conf / "loop2.json");
   EXPECT_THROW(JsonFiles::write(conf / "loop1.json", Json(6)), IoError);
   EXPECT_TRUE(fs::is_symlink(conf / "loop1.json"));
+
+  // As many links in a row as the kernel follows when it opens the file, and
+  // no more: what is written can be read back.
+  const fs::path chain = dir / "chain";
+  fs::create_directories(chain);
+  for (int link = 1; link <= limits::kMaxLinkHops + 1; ++link) {
+    fs::create_symlink(std::to_string(link - 1), chain / std::to_string(link));
+  }
+  JsonFiles::write(chain / std::to_string(limits::kMaxLinkHops), Json(7));
+  EXPECT_EQ(JsonFiles::read(chain / std::to_string(limits::kMaxLinkHops), 16).asInt(), 7);
+  EXPECT_THROW(JsonFiles::write(chain / std::to_string(limits::kMaxLinkHops + 1), Json(8)), IoError);
+  EXPECT_THROW(JsonFiles::read(chain / std::to_string(limits::kMaxLinkHops + 1), 16), IoError);
+  EXPECT_EQ(readFile(chain / "0"), "7");
 }
 
 // The store's own file may be a link too; the start removes what a crashed
