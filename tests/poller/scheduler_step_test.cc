@@ -258,8 +258,9 @@ TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEveryth
   site.on("/feed", httpReply(200, rss({"b", "a"})));
   breakStateFile(statePath());
 
-  // Every step while the file cannot be written says so, delivers nothing
-  // and polls no feed before its time; the unsaved polls are kept.
+  // Every step while the file cannot be written shows it in the status (the
+  // line is printed at LastingFailures' pace), delivers nothing and polls no
+  // feed before its time; the unsaved polls are kept.
   auto expectFailing = [&](std::size_t polls) {
     ASSERT_FALSE(errLines().empty());
     const std::string line = errLines().back();
