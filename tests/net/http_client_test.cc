@@ -472,6 +472,7 @@ TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
     ExchangeError failure = exchangeFailure([&] { quick.send(request, 1000); });
     EXPECT_STREQ(failure.cause().typeName(), "SocketTimeoutError");
     EXPECT_EQ(failure.message(), "SocketTimeoutError: Connect Timeout");
+    EXPECT_FALSE(HttpClient::refusedLocalTarget(failure));
   }
 }
 
@@ -514,13 +515,18 @@ TEST_F(HttpClientTest, ConnectsToLocalTargetsOnlyWhereTheRequestAllows) {
       ClientResponse response = client.send(request, 1000);
       EXPECT_EQ(response.body, "ok");
       EXPECT_EQ(response.firstHop, here);  // the request's own URL, not the last hop
+      const IpEndpoint answered = c.url == viaRedirect ? here6 : here;
+      EXPECT_EQ(response.lastHop, answered);
       HttpClient::Stream stream = client.open(request, 10s);
       EXPECT_EQ(stream.status(), 200);
       EXPECT_EQ(stream.head().firstHop, here);
+      EXPECT_EQ(stream.head().lastHop, answered);
       continue;
     }
     const std::string refusal = "IoError: Refusing to connect to a local address: ";
-    std::string failure = exchangeFailure([&] { client.send(request, 1000); }).message().value_or("");
+    ExchangeError refused = exchangeFailure([&] { client.send(request, 1000); });
+    EXPECT_TRUE(HttpClient::refusedLocalTarget(refused));
+    std::string failure = refused.message().value_or("");
     EXPECT_TRUE(failure.starts_with(refusal)) << failure;
     if (!c.refused->empty()) {
       EXPECT_EQ(failure, refusal + *c.refused);
