@@ -1,11 +1,12 @@
 #include "net/peer_connections.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 
 namespace tidecaster {
 namespace {
@@ -65,6 +66,7 @@ void PeerConnections::requestBegins(Entry& entry) {
 
 void PeerConnections::requestEnded(Entry& entry) {
   std::lock_guard lock(mutex_);
+  entry.served_ = true;
   if (entry.peer_ && !entry.closing_ && !entry.waiting_) startWaiting(entry);
 }
 
@@ -121,7 +123,7 @@ void PeerConnections::makeRoom(const Entry& newcomer) {
         Entry* nextEntry = entry->next_;
         if (entry != &newcomer) {
           // Either way it waits no more: it goes, or a request is coming in.
-          bool arriving = receivedSince(entry->socket_, entry->waitingSinceNanos_);
+          bool arriving = receivedSince(*entry);
           stopWaiting(*entry);
           if (!arriving) {
             entry->closing_ = true;
@@ -137,13 +139,17 @@ void PeerConnections::makeRoom(const Entry& newcomer) {
   }
 }
 
-bool PeerConnections::receivedSince(int socket, std::int64_t sinceNanos) {
+bool PeerConnections::receivedSince(const Entry& entry) {
   int unread = 0;
-  if (::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0) return true;
+  if (::ioctl(entry.socket_, FIONREAD, &unread) == 0 && unread > 0) return true;
   tcp_info info{};
   socklen_t size = sizeof info;
-  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-  std::int64_t waitedMillis = (nowNanos() - sinceNanos) / 1'000'000;
+  if (::getsockopt(entry.socket_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  // Before its first request any byte is the start of one; the library may
+  // already have read it.
+  if (!entry.served_) return size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
+                             info.tcpi_bytes_received > 0;
+  std::int64_t waitedMillis = (nowNanos() - entry.waitingSinceNanos_) / 1'000'000;
   return static_cast<std::int64_t>(info.tcpi_last_data_recv) + kReceiveClockSlackMillis < waitedMillis;
 }
 

@@ -45,6 +45,8 @@ class PeerConnections {
     Entry* next_ = nullptr;
     // Shut down to make room: never waits again.
     bool closing_ = false;
+    // A request of it ended (it waits for a next one, not its first).
+    bool served_ = false;
   };
 
   // maxPerPeer: a peer's share. room: connections held before new ones make
@@ -88,7 +90,8 @@ class PeerConnections {
   void unlist(Peer& peer);
   void list(Peer& peer);
   void makeRoom(const Entry& newcomer);
-  static bool receivedSince(int socket, std::int64_t sinceNanos);
+  // Whether bytes came in since the connection began to wait.
+  static bool receivedSince(const Entry& entry);
 
   const unsigned maxPerPeer_;
   const unsigned room_;
