@@ -65,14 +65,16 @@ struct HttpServer::Link {
   PeerConnections::Entry entry;
   // The last reply went out before its body was read: the close lingers.
   bool lingers = false;
-  // The server answered the head itself; the library only closes.
+  // The server answered the request itself; the library only closes.
   bool headRefused = false;
   // The current request's target as it arrived, before the library decoded
   // it in place; up to its first NUL.
   std::string_view target;
   // Index in this thread's headsUnderWay while the request line is in and
-  // the head has not reached the access callback.
+  // the head has not reached the access callback, and in chunkedBodies
+  // while a chunked body is being read.
   std::size_t headSlot = kNoSlot;
+  std::size_t bodySlot = kNoSlot;
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 };
 
@@ -107,27 +109,49 @@ constexpr rlim_t kReservedDescriptors = 1024;
 // many times its size, which the allocator would keep after a burst.
 constexpr std::size_t kLargeBodyBytes = 64 << 10;
 
+// The library answers a chunk-size line longer than its memory with 500.
+constexpr HeadRefusal kChunkLineTooLong{400, "Chunk line too long"};
+
+// The longest that stop() waits for connections answered past the library.
+constexpr std::int64_t kPastLibraryCloseMillis = 2000;
+
 // Connections below the library's limit kept free for those that come while
 // the ones closed to make room for them are still closing.
 unsigned roomBelow(unsigned limit) { return limit - std::max(1u, limit / 64); }
 
-// The connections of this pool thread whose request line is in and whose
-// head has not reached the access callback (HttpServer::onLibraryError).
-thread_local std::vector<HttpServer::Link*> headsUnderWay;
+// Connections of this pool thread in one phase of a request, for
+// HttpServer::onLibraryError; each link keeps its index in the list.
+class PhaseList {
+ public:
+  explicit PhaseList(std::size_t HttpServer::Link::*slot) : slot_(slot) {}
+  const std::vector<HttpServer::Link*>& links() const { return links_; }
+  void add(HttpServer::Link& link) {
+    if (link.*slot_ != HttpServer::Link::kNoSlot) return;
+    link.*slot_ = links_.size();
+    links_.push_back(&link);
+  }
+  void remove(HttpServer::Link& link) {
+    if (link.*slot_ == HttpServer::Link::kNoSlot) return;
+    HttpServer::Link* last = links_.back();
+    links_[link.*slot_] = last;
+    last->*slot_ = link.*slot_;
+    links_.pop_back();
+    link.*slot_ = HttpServer::Link::kNoSlot;
+  }
 
-void headUnderWay(HttpServer::Link& link) {
-  if (link.headSlot != HttpServer::Link::kNoSlot) return;
-  link.headSlot = headsUnderWay.size();
-  headsUnderWay.push_back(&link);
-}
+ private:
+  std::size_t HttpServer::Link::*slot_;
+  std::vector<HttpServer::Link*> links_;
+};
 
-void headArrived(HttpServer::Link& link) {
-  if (link.headSlot == HttpServer::Link::kNoSlot) return;
-  HttpServer::Link* last = headsUnderWay.back();
-  headsUnderWay[link.headSlot] = last;
-  last->headSlot = link.headSlot;
-  headsUnderWay.pop_back();
-  link.headSlot = HttpServer::Link::kNoSlot;
+// Request line in, head not yet at the access callback.
+thread_local PhaseList headsUnderWay(&HttpServer::Link::headSlot);
+// A chunked body being read.
+thread_local PhaseList chunkedBodies(&HttpServer::Link::bodySlot);
+
+void leavePhases(HttpServer::Link& link) {
+  headsUnderWay.remove(link);
+  chunkedBodies.remove(link);
 }
 
 struct CollectedHead {
@@ -167,18 +191,9 @@ std::string refusalText(const HeadRefusal& refusal) {
          "\r\nConnection: close\r\n\r\n" + std::string(refusal.message);
 }
 
-// Answers the head past the library and shuts the write side, so that nothing
-// the library might still send follows; the close lingers, so that what the
-// client still sends does not reset the connection before it has read this.
-void refuseHead(HttpServer::Link& link, const HeadRefusal& refusal) {
-  link.headRefused = true;
-  link.lingers = true;
-  headArrived(link);
-  // A fresh connection or one whose last reply is out: the bytes fit the
-  // socket's buffer.
-  std::string text = refusalText(refusal);
-  [[maybe_unused]] ssize_t sent = ::send(link.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(link.socket, SHUT_WR);
+std::int64_t steadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // A refusal that the library queues and sends; the connection closes after.
@@ -249,8 +264,13 @@ void onConnectionNotice(void* cls, MHD_Connection* connection, void** context, M
 }
 
 // The library's messages are not printed (a hostile client could fill the
-// log); they only tell that it is about to answer by itself.
-void onLibraryMessage(void* cls, const char*, va_list) { static_cast<HttpServer*>(cls)->onLibraryError(); }
+// log); they only tell that it is about to answer by itself, and with which
+// status once it says so.
+void onLibraryMessage(void* cls, const char* format, va_list arguments) {
+  constexpr std::string_view kAnswer = "Error processing request (HTTP response code is %u";
+  unsigned status = std::string_view(format ? format : "").starts_with(kAnswer) ? va_arg(arguments, unsigned) : 0;
+  static_cast<HttpServer*>(cls)->onLibraryError(status);
+}
 
 }  // namespace
 
@@ -323,6 +343,12 @@ void HttpServer::stop() {
     daemon = daemon_;
     daemon_ = nullptr;
   }
+  // The library fails when it is stopped while it takes a connection through
+  // its own error answer (it finds no answer queued): the connections that
+  // were answered past it close first, which takes a moment.
+  for (std::int64_t end = steadyMillis() + kPastLibraryCloseMillis; pastLibrary_.load() > 0 && steadyMillis() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Handlers waiting on the network end at once; the library may not stop
   // while a connection is suspended.
   stopping_.request_stop();
@@ -361,7 +387,8 @@ void HttpServer::onConnection(MHD_Connection* connection, void** context, bool s
     std::unique_ptr<Link> link(static_cast<Link*>(*context));
     *context = nullptr;
     if (!link) return;
-    headArrived(*link);
+    if (link->headRefused) pastLibrary_.fetch_sub(1);
+    leavePhases(*link);
     peers_.close(link->entry);
     deadlines_.close(*link->watch);
     // The library closes its descriptor next; the copy keeps the socket open.
@@ -385,21 +412,44 @@ void HttpServer::onRequestLine(MHD_Connection* connection, const char* uri) {
   std::size_t query = text.find('?');
   std::size_t parameters = query == std::string_view::npos ? 0 : 1 + std::count(text.begin() + query, text.end(), '&');
   if (text.size() > limits::kMaxRequestHeadBytes || parameters > limits::kMaxRequestHeadFields) {
-    refuseHead(*link, kHeadTooLarge);
+    answerPastLibrary(*link, kHeadTooLarge);
   } else if (controlIn(text)) {
-    refuseHead(*link, kMalformedHead);
+    answerPastLibrary(*link, kMalformedHead);
   } else {
-    headUnderWay(*link);
+    headsUnderWay.add(*link);
   }
 }
 
-void HttpServer::onLibraryError() {
-  for (Link* link : headsUnderWay) {
+// Answers past the library and shuts the write side, so that nothing the
+// library might still send follows; the close lingers, so that what the
+// client still sends does not reset the connection before it has read this.
+// The library may still be on its way to its own answer meanwhile, and it
+// must not be stopped in between (see stop()).
+void HttpServer::answerPastLibrary(Link& link, const HeadRefusal& refusal) {
+  if (!link.headRefused) pastLibrary_.fetch_add(1);
+  link.headRefused = true;
+  link.lingers = true;
+  leavePhases(link);
+  // A fresh connection or one whose last reply is out: the bytes fit the
+  // socket's buffer.
+  std::string text = refusalText(refusal);
+  [[maybe_unused]] ssize_t sent = ::send(link.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(link.socket, SHUT_WR);
+}
+
+void HttpServer::onLibraryError(unsigned status) {
+  for (HttpServer::Link* link : headsUnderWay.links()) {
     // Only a connection whose head is complete reports its size.
     if (MHD_get_connection_info(link->connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)) {
-      refuseHead(*link, libraryRefusal(link->connection));
+      answerPastLibrary(*link, libraryRefusal(link->connection));
       return;
     }
+  }
+  // Its 500 is for a chunk-size line longer than its memory, which only a
+  // chunked body can bring; with one on this thread, it is that one (with
+  // more, the 500 stands).
+  if (status == MHD_HTTP_INTERNAL_SERVER_ERROR && chunkedBodies.links().size() == 1) {
+    answerPastLibrary(*chunkedBodies.links().front(), kChunkLineTooLong);
   }
 }
 
@@ -409,7 +459,7 @@ void HttpServer::onCompleted(MHD_Connection* connection, Exchange* exchange) {
   // The last large exchange of a burst hands the free memory back.
   if (large && largeExchanges_.fetch_sub(1) == 1) ::malloc_trim(0);
   if (Link* link = linkOf(connection)) {
-    headArrived(*link);
+    leavePhases(*link);
     deadlines_.awaitNextHead(*link->watch);
     peers_.requestEnded(link->entry);
   }
@@ -420,7 +470,7 @@ int HttpServer::onRequest(MHD_Connection* connection, const char* url, const cha
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {
     Link* link = linkOf(connection);
-    if (link) headArrived(*link);
+    if (link) headsUnderWay.remove(*link);
     if (link && !headAccepted(connection, *link)) return MHD_NO;
     exchange = beginExchange(connection, link, url, method, version);
     if (!exchange) return MHD_NO;
@@ -436,6 +486,7 @@ int HttpServer::onRequest(MHD_Connection* connection, const char* url, const cha
       exchange->stage = Exchange::Stage::Refused;
       return dispatch(*exchange);
     }
+    if (link && exchange->request.headers.get("Transfer-Encoding")) chunkedBodies.add(*link);
     return MHD_YES;
   }
   if (*uploadSize > 0) {
@@ -462,7 +513,7 @@ bool HttpServer::headAccepted(MHD_Connection* connection, Link& link) {
       nullptr);
   if ((info && info->header_size > limits::kMaxRequestHeadBytes) ||
       static_cast<std::size_t>(fields) > limits::kMaxRequestHeadFields) {
-    refuseHead(link, kHeadTooLarge);
+    answerPastLibrary(link, kHeadTooLarge);
     return false;
   }
   return true;
@@ -528,7 +579,10 @@ int HttpServer::receive(Exchange& exchange, const char* data, std::size_t size) 
 }
 
 int HttpServer::dispatch(Exchange& exchange) {
-  if (exchange.link) RequestDeadlines::handlerRuns(*exchange.link->watch);
+  if (exchange.link) {
+    chunkedBodies.remove(*exchange.link);
+    RequestDeadlines::handlerRuns(*exchange.link->watch);
+  }
   // A refused body is answered without waiting, on this thread.
   bool offPool = exchange.plan.waitsOnNetwork && !exchange.request.bodyTooLarge;
   std::unique_lock lock(mutex_);

@@ -33,6 +33,7 @@
 #include "net/limits.h"
 #include "net/lingering_close.h"
 #include "net/peer_connections.h"
+#include "net/request_framing.h"
 #include "net/request_deadlines.h"
 
 struct MHD_Daemon;
@@ -118,12 +119,14 @@ class HttpServer {
   int onRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
                 const char* uploadData, std::size_t* uploadSize, void** context);
   void onCompleted(MHD_Connection* connection, Exchange* exchange);
-  // The library is about to answer a request by itself.
-  void onLibraryError();
+  // The library is about to answer a request by itself (with this status,
+  // once it names it).
+  void onLibraryError(unsigned status);
 
  private:
   // Whether the head is within its size and field count; answers it when not.
-  static bool headAccepted(MHD_Connection* connection, Link& link);
+  bool headAccepted(MHD_Connection* connection, Link& link);
+  void answerPastLibrary(Link& link, const HeadRefusal& refusal);
   Exchange* beginExchange(MHD_Connection* connection, Link* link, const char* url, const char* method,
                           const char* version);
   int receive(Exchange& exchange, const char* data, std::size_t size);
@@ -155,6 +158,8 @@ class HttpServer {
   MHD_Daemon* daemon_ = nullptr;
   // Exchanges with a large body, not yet completed.
   std::atomic<int> largeExchanges_ = 0;
+  // Connections answered past the library, not yet closed.
+  std::atomic<int> pastLibrary_ = 0;
 };
 
 }  // namespace tidecaster

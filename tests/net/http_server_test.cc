@@ -224,6 +224,8 @@ TEST_F(HttpServerTest, AnswersUnsoundHeadsAtOnceOnceAndCloses) {
       {"control in the target", host, 400, false, "GET /a\x01b HTTP/1.1"},
       {"NUL in the target", host, 400, false, std::string("GET /p\0/x HTTP/1.1", 18)},
       {"cookies beyond the memory", host + cookies, 431, false, "GET /p HTTP/1.1"},
+      {"chunk line beyond the memory", host + "Transfer-Encoding: chunked\r\n", 400, false, kPost,
+       "5;" + std::string(64 << 10, 'e') + "\r\nhello\r\n" + kLastChunk},
   };
   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
   for (const Case& c : cases) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The paced keep-alive attack at scale (bench/connection_flood.cc, mode
+# "paced") against the built program, inside a network namespace of its own
+# where 10.77.0.0/16 is local: the program listens on 0.0.0.0 with a password,
+# as a hostile client would meet it; SOURCES addresses (10.77.1.1 on) hold
+# PER_SOURCE connections each and send a small valid request on every one
+# every PACE seconds, reopening every one the server closes; fresh clients
+# from 10.77.2.1 on ask for the same file TRIES times, and their waits (median
+# and max) are printed with the server's resident memory. Needs root (unshare).
+# Usage: bench/paced_attack.sh [SOURCES, default 64] [PER_SOURCE, default 256] [PACE, default 18] [TRIES, default 10]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sources=${1:-64}
+per_source=${2:-256}
+pace=${3:-18}
+tries=${4:-10}
+binary=build/release/tidecaster
+flood=build/release/bench/connection_flood
+
+if [ "${TIDECASTER_INSIDE_NETNS:-}" != 1 ]; then
+  [ -x "$binary" ] && [ -x "$flood" ] || JOBS=${JOBS:-6} scripts/build.sh release
+  exec env TIDECASTER_INSIDE_NETNS=1 unshare -n bash "$0" "$sources" "$per_source" "$pace" "$tries"
+fi
+
+ip link set lo up
+ip addr add 10.77.0.0/16 dev lo
+ulimit -n "$(ulimit -Hn)"
+workdir=$(mktemp -d /tmp/tidecaster-paced-XXXXXX)
+port=28215
+"$binary" --bind-address 0.0.0.0 --password "bench password" -p "$port" -d "$workdir/config" \
+  >"$workdir/server.log" 2>&1 &
+server=$!
+cleanup() {
+  kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/10.77.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+"$flood" paced "$port" 10.77.0.1 10.77.1.1 "$sources" "$per_source" 10.77.2.1 "$server" "$pace" "$tries"
