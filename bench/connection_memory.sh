@@ -49,7 +49,7 @@ await() {
 # run NAME PORT SOURCES PER_SOURCE: the flood against the server on PORT;
 # prints its report, prefixed by the server's name.
 run() {
-  "$flood" hold "$2" 10.77.0.1 10.77.1.1 "$3" "$4" 10.77.2.1 "$5" 18 5 | sed "s/^/$1: /"
+  "$flood" hold "$2" 10.77.0.1 10.77.1.1 "$3" "$4" 10.77.2.1 "$5" 18 5 | sed "s|^|$1: |"
 }
 
 port=28215
