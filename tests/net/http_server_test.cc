@@ -240,6 +240,17 @@ TEST_F(HttpServerTest, AnswersUnsoundHeadsAtOnceOnceAndCloses) {
     EXPECT_EQ(reply.find("smuggled"), std::string::npos);
     EXPECT_EQ(handler.calls, c.handlerCalled ? 1 : 0);
   }
+  // The server's own answer goes to the connection whose head the library
+  // refused, not to another of the same thread whose head is coming in.
+  server.reset();
+  start({.poolThreads = 1});
+  RawConnection coming(server->port());
+  ASSERT_TRUE(coming.send("GET /coming HTTP/1.1\r\nHost: h\r\n"));
+  RawConnection refused(server->port());
+  ASSERT_TRUE(refused.send("GET /p HTTP/1.1\r\n" + host + cookies + "\r\n"));
+  EXPECT_EQ(parseResponse(refused.receive(5s)).status, 431);
+  ASSERT_TRUE(coming.send("Connection: close\r\n\r\n"));
+  EXPECT_EQ(parseResponse(coming.receive(5s)).body, "GET /coming q=- cookie=- client=127.0.0.1 body=0");
   // Repeated lengths that agree, and the one chunked coding, are served.
   EXPECT_EQ(parseResponse(post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc")).body,
             "POST /p q=- cookie=- client=127.0.0.1 body=3");
@@ -480,8 +491,10 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   ASSERT_TRUE(headComing.send("GET /head HTTP/1.1\r\nHost: h\r\n"));
   RawConnection firstBytes(server->port());
   ASSERT_TRUE(firstBytes.send("GE"));
+  // Its handler's request came right behind an answered one: it began to
+  // wait, and its next request was in at once.
   RawConnection handlerRuns(server->port());
-  ASSERT_TRUE(handlerRuns.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(handlerRuns.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\nGET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
   auto answered = [&](RawConnection& connection, const std::string& path) {
     EXPECT_TRUE(connection.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) << path;
@@ -508,7 +521,7 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   ASSERT_TRUE(firstBytes.send("T /first HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_NE(firstBytes.receiveUntil("body=0", 5s).find("GET /first"), std::string::npos);
   handler.release();
-  EXPECT_NE(handlerRuns.receiveUntil("body=0", 5s).find("GET /slow"), std::string::npos);
+  EXPECT_NE(handlerRuns.receiveUntil("GET /slow", 5s).find("GET /slow"), std::string::npos);
 }
 
 // A handler that waits on the network holds no pool thread, no deadline cuts
