@@ -201,12 +201,15 @@ TEST_F(HttpServerTest, AnswersUnsoundHeadsAtOnceOnceAndCloses) {
       {"length not a number", host + "Content-Length: 12a\r\n", 400},
       {"two lengths", host + "Content-Length: 0\r\nContent-Length: 40\r\n", 400},
       {"a length not a number after a good one", host + "Content-Length: 0\r\nContent-Length: x\r\n", 400},
-      {"length and chunked", host + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", 400, false, kPost, kLastChunk},
-      {"chunked and length", host + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n", 400, false, kPost, kLastChunk},
+      {"length and chunked", host + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", 400, false, kPost,
+       kLastChunk},
+      {"chunked and length", host + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n", 400, false, kPost,
+       kLastChunk},
       {"xchunked", host + "Transfer-Encoding: xchunked\r\n", 501, false, kPost, kLastChunk},
       {"gzip, chunked", host + "Transfer-Encoding: gzip, chunked\r\n", 501, false, kPost, kLastChunk},
       {"chunked, identity", host + "Transfer-Encoding: chunked, identity\r\n", 501, false, kPost, kLastChunk},
-      {"chunked in two fields", host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400, false, kPost, kLastChunk},
+      {"chunked in two fields", host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400, false,
+       kPost, kLastChunk},
       {"chunked with a blank after it", host + "Transfer-Encoding: chunked \r\n", 400, false, kPost, kLastChunk},
       {"empty coding", host + "Transfer-Encoding: \r\n", 400, false, kPost, kLastChunk},
       {"blank before a colon", "Host : h\r\n", 400},
@@ -251,6 +254,17 @@ TEST_F(HttpServerTest, AnswersUnsoundHeadsAtOnceOnceAndCloses) {
   EXPECT_EQ(parseResponse(refused.receive(5s)).status, 431);
   ASSERT_TRUE(coming.send("Connection: close\r\n\r\n"));
   EXPECT_EQ(parseResponse(coming.receive(5s)).body, "GET /coming q=- cookie=- client=127.0.0.1 body=0");
+  // With another chunked body under way on the thread, the library's own
+  // answer to a chunk line beyond the memory stands, and the other body is
+  // left alone.
+  RawConnection slowChunks(server->port());
+  const std::string chunkedHead = kPost + "\r\n" + host + "Transfer-Encoding: chunked\r\n";
+  ASSERT_TRUE(slowChunks.send(chunkedHead + "Connection: close\r\n\r\n3\r\nab"));
+  RawConnection longLine(server->port());
+  ASSERT_TRUE(longLine.send(chunkedHead + "\r\n5;" + std::string(64 << 10, 'e')));
+  EXPECT_EQ(parseResponse(longLine.receive(5s)).status, 500);
+  ASSERT_TRUE(slowChunks.send("c\r\n" + kLastChunk));
+  EXPECT_EQ(parseResponse(slowChunks.receive(5s)).body, "POST /p q=- cookie=- client=127.0.0.1 body=3");
   // Repeated lengths that agree, and the one chunked coding, are served.
   EXPECT_EQ(parseResponse(post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc")).body,
             "POST /p q=- cookie=- client=127.0.0.1 body=3");
