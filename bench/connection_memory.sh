@@ -14,20 +14,14 @@ binary=build/release/tidecaster
 flood=build/release/bench/connection_flood
 
 if [ "${TIDECASTER_INSIDE_NETNS:-}" != 1 ]; then
-  if ! command -v go >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "Installing golang-go"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends golang-go >/dev/null
-  fi
+  source bench/bench_lib.sh
+  install_missing go=golang-go
   [ -x "$binary" ] && [ -x "$flood" ] || JOBS=${JOBS:-6} scripts/build.sh release
   exec env TIDECASTER_INSIDE_NETNS=1 unshare -n bash "$0"
 fi
 
-ip link set lo up
-ip addr add 10.77.0.0/16 dev lo
-ulimit -n "$(ulimit -Hn)"
+source bench/bench_lib.sh
+prepare_namespace
 workdir=$(mktemp -d /tmp/tidecaster-memory-XXXXXX)
 pids=()
 cleanup() {
@@ -37,26 +31,15 @@ cleanup() {
 trap cleanup EXIT
 GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
 
-await() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/10.77.0.1/$1") 2>/dev/null && return
-    sleep 0.1
-  done
-  echo "no server on port $1" >&2
-  exit 1
-}
-
-# run NAME PORT SOURCES PER_SOURCE: the flood against the server on PORT;
-# prints its report, prefixed by the server's name.
+# run NAME PORT SOURCES PER_SOURCE PID: the flood against the server on PORT
+# (process PID); prints its report, prefixed by the server's name.
 run() {
   "$flood" hold "$2" 10.77.0.1 10.77.1.1 "$3" "$4" 10.77.2.1 "$5" 18 5 | sed "s|^|$1: |"
 }
 
 port=28215
-"$binary" --bind-address 0.0.0.0 --password "bench password" -p "$port" -d "$workdir/config" \
-  >"$workdir/server.log" 2>&1 &
-pids+=($!)
-await "$port"
+start_attacked_server "$workdir" "$port"
+pids+=("$server")
 # The Go peer answers /login.js with the bytes ours sends.
 exec 3<>"/dev/tcp/10.77.0.1/$port"
 printf 'GET /login.js HTTP/1.1\r\nHost: target\r\nConnection: close\r\n\r\n' >&3
@@ -67,18 +50,16 @@ pids=()
 
 for shape in "40 250" "64 256"; do
   set -- $shape
-  "$binary" --bind-address 0.0.0.0 --password "bench password" -p "$port" -d "$workdir/config" \
-    >"$workdir/server.log" 2>&1 &
-  ours=$!
+  start_attacked_server "$workdir" "$port"
+  ours=$server
   pids+=("$ours")
-  await "$port"
   run tidecaster "$port" "$1" "$2" "$ours" | tee "$workdir/ours.txt"
   kill "$ours"; wait "$ours" 2>/dev/null || true
   pids=()
   "$workdir/admin_peer" "10.77.0.1:$port" "/login.js=$workdir/login.js" &
   theirs=$!
   pids+=("$theirs")
-  await "$port"
+  await_port 10.77.0.1 "$port"
   run "Go net/http" "$port" "$1" "$2" "$theirs" | tee "$workdir/theirs.txt"
   kill "$theirs"; wait "$theirs" 2>/dev/null || true
   pids=()
