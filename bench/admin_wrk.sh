@@ -15,15 +15,8 @@ install_missing wrk=wrk go=golang-go
 binary=build/release/tidecaster
 [ -x "$binary" ] || JOBS=${JOBS:-6} scripts/build.sh release
 
-workdir=$(mktemp -d /tmp/tidecaster-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-
-GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
+work_folder bench
+build_go_peer
 
 free_port() {
   local port

@@ -42,3 +42,23 @@ start_attacked_server() {
   server=$!
   await_port 10.77.0.1 "$2"
 }
+
+# work_folder NAME: sets `workdir` to a new folder and `pids` to an empty
+# list; when the script exits, the processes listed in `pids` are stopped and
+# the folder removed.
+work_folder() {
+  workdir=$(mktemp -d "/tmp/tidecaster-$1-XXXXXX")
+  pids=()
+  trap stop_and_remove EXIT
+}
+
+stop_and_remove() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  rm -rf "$workdir"
+}
+
+# build_go_peer: the Go server beside which benchmarks measure, built into
+# $workdir/admin_peer.
+build_go_peer() {
+  GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
+}

@@ -22,14 +22,8 @@ fi
 
 source bench/bench_lib.sh
 prepare_namespace
-workdir=$(mktemp -d /tmp/tidecaster-memory-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
+work_folder memory
+build_go_peer
 
 # run NAME PORT SOURCES PER_SOURCE PID: the flood against the server on PORT
 # (process PID); prints its report, prefixed by the server's name.

@@ -24,13 +24,8 @@ fi
 
 source bench/bench_lib.sh
 prepare_namespace
-workdir=$(mktemp -d /tmp/tidecaster-paced-XXXXXX)
+work_folder paced
 port=28215
-server=""
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
 start_attacked_server "$workdir" "$port"
+pids+=("$server")
 "$flood" paced "$port" 10.77.0.1 10.77.1.1 "$sources" "$per_source" 10.77.2.1 "$server" "$pace" "$tries"
