@@ -11,4 +11,9 @@ std::int64_t systemMillis() {
 
 Clock systemClock() { return systemMillis; }
 
+std::int64_t steadyNanos() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace tidecaster

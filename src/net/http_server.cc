@@ -44,6 +44,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -113,7 +114,7 @@ constexpr std::size_t kLargeBodyBytes = 64 << 10;
 constexpr HeadRefusal kChunkLineTooLong{400, "Chunk line too long"};
 
 // The longest that stop() waits for connections answered past the library.
-constexpr std::int64_t kPastLibraryCloseMillis = 2000;
+constexpr std::int64_t kPastLibraryCloseNanos = 2'000'000'000;
 
 // Connections below the library's limit kept free for those that come while
 // the ones closed to make room for them are still closing.
@@ -189,11 +190,6 @@ std::string refusalText(const HeadRefusal& refusal) {
   return "HTTP/1.1 " + std::to_string(refusal.status) + " " + (reason ? reason : "") +
          "\r\nContent-Type: text/plain;charset=utf-8\r\nContent-Length: " + std::to_string(refusal.message.size()) +
          "\r\nConnection: close\r\n\r\n" + std::string(refusal.message);
-}
-
-std::int64_t steadyMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // A refusal that the library queues and sends; the connection closes after.
@@ -346,7 +342,7 @@ void HttpServer::stop() {
   // The library fails when it is stopped while it takes a connection through
   // its own error answer (it finds no answer queued): the connections that
   // were answered past it close first, which takes a moment.
-  for (std::int64_t end = steadyMillis() + kPastLibraryCloseMillis; pastLibrary_.load() > 0 && steadyMillis() < end;) {
+  for (std::int64_t end = steadyNanos() + kPastLibraryCloseNanos; pastLibrary_.load() > 0 && steadyNanos() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Handlers waiting on the network end at once; the library may not stop

@@ -8,13 +8,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include "core/clock.h"
+
 namespace tidecaster {
 namespace {
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The kernel counts the time since a socket last received in whole clock
 // ticks: bytes that came this soon after a connection began to wait may
@@ -78,7 +75,7 @@ std::uint64_t PeerConnections::closedForRoom() {
 void PeerConnections::startWaiting(Entry& entry) {
   Peer& peer = *entry.peer_;
   entry.waiting_ = true;
-  entry.waitingSinceNanos_ = nowNanos();
+  entry.waitingSinceNanos_ = steadyNanos();
   entry.previous_ = peer.lastWaiting;
   entry.next_ = nullptr;
   (peer.lastWaiting ? peer.lastWaiting->next_ : peer.firstWaiting) = &entry;
@@ -149,7 +146,7 @@ bool PeerConnections::receivedSince(const Entry& entry) {
   // already have read it.
   if (!entry.served_) return size >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received &&
                              info.tcpi_bytes_received > 0;
-  std::int64_t waitedMillis = (nowNanos() - entry.waitingSinceNanos_) / 1'000'000;
+  std::int64_t waitedMillis = (steadyNanos() - entry.waitingSinceNanos_) / 1'000'000;
   return static_cast<std::int64_t>(info.tcpi_last_data_recv) + kReceiveClockSlackMillis < waitedMillis;
 }
 
