@@ -147,7 +147,7 @@ void webhookLog(const fs::path& directory, std::string_view bytes) {
                               .deliveryId = "fuzz",
                               .body = &body,
                               .statusCode = 200,
-                              .startNanos = WebhookLog::monotonicNanos()});
+                              .startNanos = steadyNanos()});
   const Json after = allRecords(log);
   check(after.size() == std::min<std::size_t>(before.size() + 1, limits::kMaxLogRecords));
   for (std::size_t i = 1; i < after.size(); ++i) check(after.items()[i] == before.items()[i - 1]);

@@ -49,11 +49,6 @@ bool isLogRecord(const Json& item) {
 WebhookLog::WebhookLog(std::filesystem::path logPath, Clock clock)
     : logPath_(std::move(logPath)), writeFailures_(std::move(clock)) {}
 
-std::int64_t WebhookLog::monotonicNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void WebhookLog::moveLegacyLog(const std::filesystem::path& legacyPath, const std::filesystem::path& logPath) {
   // The older file first: a "log.json" that cannot be followed is then the
   // load's to report, unless there is something to move onto it.
@@ -97,7 +92,7 @@ void WebhookLog::record(const Call& call) {
   Json record = Json::object();
   record.append("id", random::uuid());
   record.append("at", static_cast<long long>(call.startMillis));
-  record.append("durationMs", static_cast<long long>((monotonicNanos() - call.startNanos) / 1'000'000));
+  record.append("durationMs", static_cast<long long>((steadyNanos() - call.startNanos) / 1'000'000));
   record.append("feedUrl", call.feedUrl);
   record.append("webhookUrl", call.webhookUrl);
   record.append("deliveryId", call.deliveryId);

@@ -34,7 +34,7 @@ class WebhookLog {
     std::optional<std::string> error = std::nullopt;
     // Epoch milliseconds when the attempt started.
     std::int64_t startMillis = 0;
-    // monotonicNanos() when the attempt started.
+    // steadyNanos() when the attempt started.
     std::int64_t startNanos = 0;
   };
 
@@ -42,9 +42,6 @@ class WebhookLog {
   explicit WebhookLog(std::filesystem::path logPath, Clock clock = systemClock());
   WebhookLog(const WebhookLog&) = delete;
   WebhookLog& operator=(const WebhookLog&) = delete;
-
-  // The monotonic clock reading that Call::startNanos expects.
-  static std::int64_t monotonicNanos();
 
   // When logPath is absent and legacyPath exists, moves legacyPath to logPath
   // (never replacing) and reports the move on standard output. Throws IoError,

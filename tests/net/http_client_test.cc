@@ -9,6 +9,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -191,8 +192,16 @@ TEST_F(HttpClientTest, KeepsTheHeadWhenTrailerFieldsFollowTheBody) {
 // making (0, 1, 8, 2223, negative ones): such an answer is a failed exchange,
 // also for a caller that reads the head first.
 TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
+  // The server's thread may still answer the previous case's request while
+  // the next case is set.
+  std::mutex replyLock;
   std::string reply;
-  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) { exchange.write(reply); });
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) {
+    std::unique_lock lock(replyLock);
+    std::string bytes = reply;
+    lock.unlock();
+    exchange.write(bytes);
+  });
   ClientRequest request;
   request.url = raw.url("/");
   const char* refused[] = {
@@ -210,7 +219,10 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
   };
   for (const char* bytes : refused) {
     SCOPED_TRACE(bytes);
-    reply = bytes;
+    {
+      std::lock_guard lock(replyLock);
+      reply = bytes;
+    }
     EXPECT_EQ(exchangeFailure([&] { client.send(request, 1000); }).message(),
               "IoError: Invalid HTTP status line");
     EXPECT_EQ(exchangeFailure([&] { client.open(request, 10s); }).message(),
@@ -231,7 +243,10 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.bytes);
-    reply = c.bytes;
+    {
+      std::lock_guard lock(replyLock);
+      reply = c.bytes;
+    }
     ClientResponse response = client.send(request, 1000);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, "ok");

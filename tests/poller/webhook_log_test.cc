@@ -36,7 +36,7 @@ WebhookLog::Call call(const std::string& webhookUrl, std::int64_t at, std::optio
   c.deliveryId = "d";
   c.error = std::move(error);
   c.startMillis = at;
-  c.startNanos = WebhookLog::monotonicNanos();
+  c.startNanos = steadyNanos();
   return c;
 }
 
