@@ -23,22 +23,14 @@
 // Content-Length, Transfer-Encoding and Expect fields. "@session" in the head
 // stands for the token of a session signed in for the run. Each run gets an
 // interface of its own (no sessions, failed sign-ins or remembered browsers
-// carried over, a fixed clock) and the configuration as it was before. ADMIN_FUZZ_TRACE=1 prints
-// each request the handler answers, with its status.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// carried over, a fixed clock) and the configuration as it was before.
+// ADMIN_FUZZ_TRACE=1 prints each request the handler answers, with its status.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -54,18 +46,20 @@
 #include "core/json_codec.h"
 #include "core/text.h"
 #include "fuzz_check.h"
+#include "loopback_namespace.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "poller/feed_poller.h"
 #include "poller/feed_reader.h"
-#include "scratch_directory.h"
 #include "testing/raw_http.h"
+#include "work_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tidecaster;
 using namespace std::chrono_literals;
-using tidecaster::fuzz::check;
+using tidecaster::fuzzing::check;
 
 constexpr int kAdminPort = 28215;
 constexpr int kSitePort = 8080;
@@ -77,26 +71,6 @@ constexpr std::int64_t kNow = kSetUpAt + 2 * 3'600'000;
 constexpr std::chrono::seconds kReplyWait{20};
 
 const std::set<int> kStatuses = {200, 400, 401, 403, 404, 405, 412, 413, 415, 429, 500, 502};
-
-// Only loopback, in a namespace of this process's own.
-void enterNetworkNamespace() {
-  if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "admin_fuzz needs a network namespace of its own (root or user namespaces): %s\n",
-                 std::strerror(errno));
-    std::exit(1);
-  }
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!up) {
-    std::fprintf(stderr, "admin_fuzz cannot bring loopback up: %s\n", std::strerror(errno));
-    std::exit(1);
-  }
-}
 
 std::string siteUrl(std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(kSitePort) + std::string(path);
@@ -258,7 +232,7 @@ class Checked : public HttpHandler {
 };
 
 struct Fixture {
-  Fixture() : directory(scratchDirectory("admin-fuzz")) {
+  Fixture() : directory(fuzzing::workDirectory("admin-fuzz")) {
     std::error_code error;
     fs::remove_all(directory, error);
     site.start();
@@ -396,8 +370,10 @@ WireReply exchange(Fixture& fixture, const std::string& wire, bool head) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Before any thread starts: every thread to come inherits the namespace.
-  enterNetworkNamespace();
+  fuzzing::enterLoopbackNamespace("admin_fuzz");
+  // Once, on the main thread, before the servers' threads start.
+  HttpClient::globalInit();
+  FeedReader::initialize();
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tidecaster::fuzz {
+namespace tidecaster::fuzzing {
 
 inline void check(bool condition, const char* what) {
   if (condition) return;
@@ -15,4 +15,4 @@ inline void check(bool condition, const char* what) {
   std::abort();
 }
 
-}  // namespace tidecaster::fuzz
+}  // namespace tidecaster::fuzzing

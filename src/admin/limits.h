@@ -53,7 +53,7 @@ inline constexpr std::int64_t kMaxRememberedBrowserIdleMillis = 30LL * 24 * 60 *
 // Browsers remembered at once; when full, the one that signed in least
 // recently is forgotten.
 inline constexpr std::size_t kMaxRememberedBrowsers = 1'000;
-// A larger "browsers.json" is set aside as damaged; a full one takes some
+// A larger "browsers.json" is set aside as unreadable; a full one takes some
 // 130 KiB.
 inline constexpr std::int64_t kMaxBrowsersFileBytes = 1 << 20;
 // A session lapses this long after the last request that renewed it (on the
