@@ -409,8 +409,10 @@ TEST(JsonFiles, NeverWritesOverADeviceAPipeOrASocket) {
     s.make(node);
     const fs::path link = dir / "conf" / "log.json";
     const fs::path chain = dir / "conf" / "state.json";
+    const fs::path entries = dir / "conf" / "entries";
     fs::create_symlink(node, link);
     fs::create_symlink(link, chain);
+    fs::create_symlink(node, entries);
     const auto before = nodeOf(node);
     const std::string notRegular = "Not a regular file: ";
     struct Case {
@@ -421,6 +423,8 @@ TEST(JsonFiles, NeverWritesOverADeviceAPipeOrASocket) {
         {.path = node, .message = notRegular + node.string()},
         {.path = link, .message = notRegular + link.string() + " -> " + node.string()},
         {.path = chain, .message = notRegular + chain.string() + " -> " + node.string()},
+        // A link in a directory's place leads to no directory either.
+        {.path = entries / "record.json", .message = "Not a directory: " + entries.string()},
     };
     for (const Case& c : cases) {
       try {
@@ -441,9 +445,10 @@ TEST(JsonFiles, NeverWritesOverADeviceAPipeOrASocket) {
     EXPECT_EQ(nodeOf(node), before);
     EXPECT_EQ(fs::read_symlink(link), node);
     EXPECT_EQ(fs::read_symlink(chain), link);
+    EXPECT_EQ(fs::read_symlink(entries), node);
     EXPECT_EQ(leftoverTemporaryFiles(special), 0);
     EXPECT_EQ(leftoverTemporaryFiles(dir / "conf"), 0);
-    for (const fs::path& name : {node, link, chain}) fs::remove(name);
+    for (const fs::path& name : {node, link, chain, entries}) fs::remove(name);
   }
   if (testing::insideTestNamespace()) {
     EXPECT_EQ(::umount2(special.c_str(), 0), 0) << std::strerror(errno);
