@@ -1,5 +1,6 @@
 #include "core/config_store.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -414,6 +415,10 @@ TEST(JsonFiles, NeverWritesOverADeviceAPipeOrASocket) {
     fs::create_symlink(link, chain);
     fs::create_symlink(node, entries);
     const auto before = nodeOf(node);
+    // A name made in the special file's directory (a temporary file, even
+    // one removed again) would move its time from this.
+    const timespec old[2] = {{.tv_sec = 946'684'800, .tv_nsec = 0}, {.tv_sec = 946'684'800, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, special.c_str(), old, 0), 0);
     const std::string notRegular = "Not a regular file: ";
     struct Case {
       fs::path path;
@@ -434,6 +439,9 @@ TEST(JsonFiles, NeverWritesOverADeviceAPipeOrASocket) {
         EXPECT_EQ(*e.message(), c.message);
       }
     }
+    struct stat directory {};
+    ASSERT_EQ(::stat(special.c_str(), &directory), 0);
+    EXPECT_EQ(directory.st_mtim.tv_sec, old[1].tv_sec) << "a file was made beside " << node;
     const fs::path icon = files::writeTemporary(special, ".icon", ".tmp", "png");
     try {
       files::commitReplacing(icon, node);
