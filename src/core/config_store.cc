@@ -52,7 +52,8 @@ void ConfigStore::checkKeptNames() const {
 void ConfigStore::refuseDataWithoutConfiguration() const {
   std::string found;
   auto add = [&found](const std::string& name) { found += (found.empty() ? "" : ", ") + name; };
-  for (const std::filesystem::path& file : {statePath(), logPath(), browsersPath(), legacyStatePath(), legacyLogPath()}) {
+  for (const std::filesystem::path& file :
+       {statePath(), logPath(), browsersPath(), legacyStatePath(), legacyLogPath()}) {
     if (files::exists(file)) add(file.filename().string());
   }
   const std::filesystem::path entries = entriesDirectory();

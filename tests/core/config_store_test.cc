@@ -380,7 +380,8 @@ std::vector<Special> specialFiles(const std::filesystem::path& scratch) {
   EXPECT_EQ(::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
   for (auto [kind, minor] : {std::pair{"the null device", 3u}, std::pair{"the zero device", 5u}}) {
     specials.push_back({.kind = kind, .make = [minor](const std::filesystem::path& path) {
-                          ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0) << std::strerror(errno);
+                          ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0)
+                              << std::strerror(errno);
                         }});
   }
   return specials;

@@ -465,7 +465,8 @@ TEST_F(StepTest, ADeviceBehindAKeptLinkIsNeverReplacedAndItsFailureIsSaidOnce) {
   EXPECT_EQ(hooks.requestCount(), 1u);
   const std::string notRegular = "Not a regular file: ";
   EXPECT_EQ(linesStartingWith(errLines(), "Unable to write webhook log"),
-            std::vector<std::string>{"Unable to write webhook log: " + notRegular + log.string() + " -> " + null.string()});
+            std::vector<std::string>{"Unable to write webhook log: " + notRegular + log.string() + " -> " +
+                                     null.string()});
   EXPECT_EQ(linesStartingWith(errLines(), "Cannot archive entries"),
             std::vector<std::string>{"Cannot archive entries of feed (" + url + "): Cannot archive entry b: " +
                                      notRegular + record.string() + " -> " + null.string()});
@@ -484,9 +485,10 @@ TEST_F(StepTest, ADeviceBehindAKeptLinkIsNeverReplacedAndItsFailureIsSaidOnce) {
   steps({"c", "b", "a"});
   EXPECT_EQ(hooks.requestCount(), 2u);
   const std::vector<std::string> lines = errLines();
-  for (const std::string& cleared : {std::string("Polling/state error cleared"), "Webhook log written again: " + log.string(),
-                                     "Entries of feed (" + url + ") archived again"}) {
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), cleared), 1) << cleared;
+  const std::string cleared[] = {"Polling/state error cleared", "Webhook log written again: " + log.string(),
+                                 "Entries of feed (" + url + ") archived again"};
+  for (const std::string& line : cleared) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
   }
   EXPECT_TRUE(fs::is_regular_file(record));
   EXPECT_EQ(::umount2(devices.path().c_str(), 0), 0) << std::strerror(errno);
