@@ -31,7 +31,7 @@ inline constexpr unsigned kMaxConnectionsPerPeer = 256;
 inline constexpr std::size_t kMaxRequestHeadBytes = 8 << 10;
 // Header fields, cookies and query parameters of one head together; a head
 // with more is answered 431 and the connection closes.
-inline constexpr std::size_t kMaxRequestHeadFields = 64;
+inline constexpr std::size_t kMaxRequestHeadFields = 100;
 // A request head must arrive whole within this time of the connection's start
 // or of the previous reply; otherwise the connection is closed.
 inline constexpr std::chrono::seconds kMaxRequestHeadWait{20};
