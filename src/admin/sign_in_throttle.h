@@ -13,7 +13,7 @@
 //   budget is shared by everyone behind it. Forged headers sent from one
 //   address never block a client seen through another.
 // Addresses count by peerKey (net/ip_address.h): IPv6 per /64, all loopback as
-// one, a translated IPv4 client as its IPv4 address.
+// one, a translated globally reachable IPv4 client as its IPv4 address.
 //
 // Times are monotonic milliseconds (Clock::monotonic), so setting the system
 // time neither blocks anyone nor lifts a block. Kept in memory only, with caps

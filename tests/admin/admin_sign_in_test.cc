@@ -555,6 +555,33 @@ TEST_F(AdminPrivatePeers, TranslatedIpv4ClientsCountApart) {
   }
 }
 
+// An IPv6 address that carries a loopback or private IPv4 address (6to4,
+// translated, IPv4-compatible, Teredo) is anyone's to send from: it is neither
+// this host nor the proxy whose address it carries, so its guesses lock out
+// neither the operator signing in on this host nor the proxy's clients.
+TEST_F(AdminPrivatePeers, CarriedLocalAddressesAreNeitherThisHostNorAProxy) {
+  AdminHarness admin("correct horse", "", "::");
+  auto attempt = [&](const std::string& source, const std::string& destination, const std::string& password,
+                     Headers headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    return admin.sendBetween(source, destination, "POST", "/login", headers,
+                             "{\"password\": \"" + password + "\"}").status;
+  };
+  const char* forms[] = {
+      // 127.0.0.1
+      "2002:7f00:1::1", "64:ff9b::7f00:1", "::7f00:1", "2001:0:4136:e378:8000:63bf:80ff:fffe",
+      // 10.77.0.1, the proxy
+      "2002:a4d:1::99", "64:ff9b::a4d:1", "::a4d:1", "2001:0:4136:e378:8000:63bf:f5b2:fffe",
+  };
+  for (const char* form : forms) {
+    for (int i = 0; i < kPeerFailures; ++i) EXPECT_NE(attempt(form, "::1", "wrong", {}), 200) << form;
+  }
+  EXPECT_EQ(attempt("127.0.0.1", "127.0.0.1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("::1", "::1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("10.77.0.1", "10.77.0.1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("10.77.0.1", "10.77.0.1", "correct horse", {{"X-Forwarded-For", "198.51.100.7"}}), 200);
+}
+
 TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
   AdminHarness admin("correct horse", "", "2001:db8:77:1::1");
   int rejected = 0;

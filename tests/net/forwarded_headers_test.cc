@@ -52,6 +52,10 @@ TEST(ForwardedHeaders, AppliesProxyHeaders) {
       // A public peer cannot choose its client address.
       {"203.0.113.5", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "203.0.113.5 http plain h 80"},
       {"::ffff:10.0.0.1", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "1.2.3.4 http plain h 80"},
+      // Nor can an IPv6 form that carries a loopback or private address.
+      {"2002:7f00:1::1", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "2002:7f00:1::1 http plain h 80"},
+      {"64:ff9b::a00:1", {{"X-Forwarded-For", "1.2.3.4"}, {"Host", "h"}}, "64:ff9b::a00:1 http plain h 80"},
+      {"::a00:1", {{"Forwarded", "for=1.2.3.4"}, {"Host", "h"}}, "::a00:1 http plain h 80"},
   };
   for (const Case& c : cases) EXPECT_EQ(apply(c), c.expected) << c.peer;
 }
