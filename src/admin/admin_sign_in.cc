@@ -44,8 +44,10 @@ void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
   }
   std::string given = sha256Hex(password->asString());
   std::optional<std::string> browser = browsers_->recognise(request.cookies(kBrowserCookie), clock_());
+  std::optional<std::string> client;
+  if (!request.clientUnknown) client = request.clientAddress;
   SignInThrottle::Verdict verdict = failedSignIns_.attempt(
-      {.peer = request.peerAddress, .client = request.clientAddress, .browser = browser}, clock_.monotonic(),
+      {.peer = request.peerAddress, .client = client, .browser = browser}, clock_.monotonic(),
       [&] { return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0; });
   if (verdict.kind == SignInThrottle::Verdict::Blocked) {
     std::string seconds = std::to_string(verdict.retryAfterSeconds);

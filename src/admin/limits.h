@@ -30,9 +30,10 @@ inline constexpr std::int64_t kMaxServedIconBytes = 1 << 20;
 // ---- Sign-in (SignInThrottle, BrowserTokens, SessionTable)
 
 // Failures of one client (the address the forwarding step reports, paired
-// with the address that connected) within kMaxSignInFailureAgeMillis: the
-// last of them blocks that pair with 429 "Too many failed sign-in attempts.
-// Try again in N seconds." until the oldest is that old.
+// with the address that connected; none when the forwarding headers name no
+// usable client) within kMaxSignInFailureAgeMillis: the last of them blocks
+// that pair with 429 "Too many failed sign-in attempts. Try again in N
+// seconds." until the oldest is that old.
 inline constexpr std::size_t kMaxSignInFailures = 5;
 // The same for the address that connected, whatever it forwards: no client
 // without a remembered browser gets more guesses in that time, and clients

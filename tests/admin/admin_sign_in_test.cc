@@ -273,8 +273,8 @@ TEST_F(AdminSignIn, CountsIpv6ClientsPerNetwork) {
 
 // Forging forwarding headers gains a client nothing: whatever it sends, it
 // gets kMaxFailuresPerPeer guesses in a window at most, then even the right
-// password waits. Headers that disagree, or name no address last, leave the
-// client the peer itself, with its rule of five.
+// password waits. Headers that disagree, or name no address last, name no
+// client: such guesses count for the peer alone.
 TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
   using HeadersOf = std::function<Headers(int)>;
   struct Way {
@@ -294,9 +294,9 @@ TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
        [&](int i) {
          return Headers{{"Forwarded", "for=\"[2001:db8:" + n(i) + "::1]\""}, {"X-Forwarded-For", "192.0.2." + n(i)}};
        },
-       kFailures},
+       kPeerFailures},
       {"a new address, then unknown",
-       [&](int i) { return Headers{{"X-Forwarded-For", "192.0.2." + n(i) + ", unknown"}}; }, kFailures},
+       [&](int i) { return Headers{{"X-Forwarded-For", "192.0.2." + n(i) + ", unknown"}}; }, kPeerFailures},
       {"IPv6 networks", [&](int i) { return Headers{{"X-Forwarded-For", "2001:db8:" + n(i) + "::1"}}; },
        kPeerFailures},
       {"translated IPv4", [&](int i) { return Headers{{"X-Forwarded-For", "64:ff9b::192.0.2." + n(i)}}; },
@@ -314,6 +314,36 @@ TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
     EXPECT_EQ(rejected, way.guesses);
     EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"correct horse\"}", way.headers(999)).status, 429);
   }
+}
+
+// Through a proxy that appends X-Forwarded-For (here at 127.0.0.1), a client
+// that adds headers naming no usable client (a Forwarded that disagrees, a
+// nearest entry that is no address) is no client at all: its guesses spend
+// the proxy's budget only, never the rule of five of a client it names, nor
+// that of the proxy's own host signing in directly.
+TEST_F(AdminSignIn, HeadersNamingNoUsableClientLockOutNoClient) {
+  const std::string appended = "203.0.113.5";
+  const std::vector<Headers> unusable = {
+      {{"Forwarded", "for=unknown"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=198.51.100.7"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=_hidden"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for="}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=\"198.51.100.7, for=" + appended + "\""}, {"X-Forwarded-For", appended}},
+  };
+  const int rounds = 3;
+  static_assert(5 * rounds > kFailures && 5 * rounds < kPeerFailures);
+  for (int round = 0; round < rounds; ++round) {
+    for (const Headers& headers : unusable) EXPECT_EQ(attempt("wrong", headers).status, 401) << headers[0].second;
+  }
+  // The host's own sign-in, and the clients named.
+  EXPECT_EQ(attempt("correct horse").status, 200);
+  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", appended}}).status, 200);
+  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", "198.51.100.7"}}).status, 200);
+  // The proxy's budget is all such guesses get.
+  int rejected = 0;
+  for (int i = 0; i < kPeerFailures; ++i) rejected += attempt("wrong", unusable[i % unusable.size()]).status == 401;
+  EXPECT_EQ(rejected, kPeerFailures - static_cast<int>(unusable.size()) * rounds);
+  EXPECT_EQ(attempt("correct horse").status, 429);
 }
 
 // Every loopback address is this host: one client, whichever of them it
@@ -498,33 +528,42 @@ TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
 }
 
 // Behind a proxy that appends X-Forwarded-For and passes every other header
-// on, each client is counted by the address the proxy appends; a Forwarded
-// header of the client's own choosing disagrees with it and names no one, so
-// such a client is the proxy itself, with one rule of five. The clients come
-// from the namespace's private network, as loopback addresses would all be
-// one client.
+// on, each client is counted by the address the proxy appends. A Forwarded
+// header of the client's own choosing disagrees with it and names no usable
+// client: such guesses count for the proxy's budget alone, never for the
+// client they name nor for the proxy's host signing in directly (127.0.0.1 or
+// ::1). The clients come from the namespace's private network, as loopback
+// addresses would all be one client.
 TEST_F(AdminPrivatePeers, HoldsThroughAProxyThatPassesHeadersOn) {
-  AdminHarness admin("correct horse");
+  AdminHarness admin("correct horse", "", "::");
   testing::ForwardingProxy proxy(admin.port());
   auto attempt = [&](const std::string& client, const std::string& password, Headers headers) {
     headers.emplace_back("Content-Type", "application/json");
-    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}", headers);
+    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}", headers).status;
+  };
+  auto direct = [&](const std::string& address) {
+    return admin.sendBetween(address, address, "POST", "/login", {{"Content-Type", "application/json"}},
+                             "{\"password\": \"correct horse\"}").status;
   };
   // Well-behaved clients keep the rule of five each.
-  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}).status, 401);
-  EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}).status, 429);
-  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
-  // A client choosing a new Forwarded address for every guess gets five.
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}), 401);
+  EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}), 429);
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}), 200);
+  // A client naming another in Forwarded takes neither its name nor the
+  // proxy's.
+  const int named = 2 * kFailures;
+  for (int i = 0; i < named; ++i) EXPECT_EQ(attempt("10.77.0.13", "wrong", {{"Forwarded", "for=10.77.0.14"}}), 401);
+  EXPECT_EQ(attempt("10.77.0.14", "correct horse", {}), 200);
+  EXPECT_EQ(direct("127.0.0.1"), 200);
+  EXPECT_EQ(direct("::1"), 200);
+  // A new Forwarded address for every guess gets what is left of the proxy's
+  // budget, and then the proxy's clients wait.
   int rejected = 0;
   for (int i = 0; i < 40; ++i) {
-    rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
+    rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}) == 401;
   }
-  EXPECT_EQ(rejected, kFailures);
-  EXPECT_EQ(attempt("10.77.0.13", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
-  // Nor can it take another client's name: the one it names still signs in.
-  for (int i = 0; i < kFailures; ++i) attempt("10.77.0.13", "wrong", {{"Forwarded", "for=10.77.0.14"}});
-  EXPECT_EQ(attempt("10.77.0.14", "correct horse", {}).status, 200);
-  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
+  EXPECT_EQ(rejected, kPeerFailures - kFailures - named);
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}), 429);
 }
 
 // Any host of the private network may forge failures in a client's name; they
@@ -681,6 +720,7 @@ TEST(SignInThrottle, CountsEachAttemptForItsOwnKeys) {
   const Attempt viaProxy = {.peer = "10.0.0.5", .client = "198.51.100.7"};
   const Attempt viaOther = {.peer = "10.0.0.99", .client = "198.51.100.7"};
   const Attempt browser = {.peer = "10.0.0.5", .client = "198.51.100.7", .browser = std::string(64, 'a')};
+  const Attempt unknown = {.peer = "10.0.0.5", .client = std::nullopt, .browser = std::nullopt};
   std::vector<Attempt> strangers;
   for (int i = 0; i < kPeerFailures; ++i) {
     strangers.push_back({.peer = "10.0.0.5", .client = "203.0.113." + std::to_string(i)});
@@ -693,6 +733,10 @@ TEST(SignInThrottle, CountsEachAttemptForItsOwnKeys) {
        times(kFailures, {.peer = "2001:db8:1:1::1", .client = "2001:db8:9:9::1"}),
        {.peer = "2001:db8:1:1::2", .client = "2001:db8:9:9::2"}, Verdict::Blocked},
       {"the peer's budget", strangers, viaProxy, Verdict::Blocked},
+      {"the peer's budget, spent by no usable client", times(kPeerFailures, unknown), viaProxy, Verdict::Blocked},
+      {"no usable client, for the peer's own pair", times(kFailures, unknown), direct("10.0.0.5"), Verdict::Accepted},
+      {"no usable client, for another", times(kPeerFailures - 1, unknown), viaProxy, Verdict::Accepted},
+      {"no usable client, for itself", times(kPeerFailures - 1, unknown), unknown, Verdict::Accepted},
       {"the peer's budget, for a browser", strangers, browser, Verdict::Accepted},
       {"the pair's block, for a browser", times(kFailures, viaProxy), browser, Verdict::Accepted},
       {"the browser", times(kBrowserFailures, browser), browser, Verdict::Blocked},
@@ -730,6 +774,15 @@ TEST(SignInThrottle, AMatchForgetsItsOwnFailuresOnly) {
   }
   // Twenty failures through the proxy in all: its budget is spent.
   EXPECT_EQ(throttle.attempt(direct("proxy"), now, right).kind, Verdict::Blocked);
+
+  // Without a pair of its own, a match forgets nothing: the peer's failures
+  // are everyone's behind it.
+  SignInThrottle shared;
+  const SignInThrottle::Attempt unknown = {.peer = "proxy", .client = std::nullopt, .browser = std::nullopt};
+  for (int i = 0; i < kPeerFailures - 1; ++i) EXPECT_EQ(shared.attempt(unknown, now, wrong).kind, Verdict::Rejected);
+  EXPECT_EQ(shared.attempt(unknown, now, right).kind, Verdict::Accepted);
+  EXPECT_EQ(shared.attempt(unknown, now, wrong).kind, Verdict::Rejected);
+  EXPECT_EQ(shared.attempt(unknown, now, right).kind, Verdict::Blocked);
 }
 
 }  // namespace
