@@ -132,6 +132,7 @@ void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
     return;
   }
   if (request.path.empty()) request.path = "/";
+  confirmBrowser(request);
   const std::string& path = request.path;
   const std::string& method = request.method;
   if (method == "GET") {

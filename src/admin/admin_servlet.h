@@ -72,6 +72,8 @@ class AdminServlet : public HttpHandler {
 
   // Sign-in and sessions.
   bool authenticated(const HttpRequest& request);
+  // Marks the browser tokens of any request but a sign-in as having come back.
+  void confirmBrowser(const HttpRequest& request);
   void login(HttpRequest& request, HttpResponse& response);
   void logout(HttpRequest& request, HttpResponse& response);
 

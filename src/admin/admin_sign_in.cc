@@ -28,6 +28,15 @@ bool AdminServlet::authenticated(const HttpRequest& request) {
   return token && sessions_.renew(*token, clock_.monotonic());
 }
 
+// A token that comes back shows that its browser keeps the cookie, which
+// keeps it remembered when a script's sign-ins need the room. A sign-in is
+// left out: it renews the token anyway, and says so (remember).
+void AdminServlet::confirmBrowser(const HttpRequest& request) {
+  if (!browsers_ || (request.method == "POST" && request.path == "/login")) return;
+  std::vector<std::string> tokens = request.cookies(kBrowserCookie);
+  if (!tokens.empty()) browsers_->confirm(tokens, clock_());
+}
+
 void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
   std::optional<Json> body = readBody(request, response);
   if (!body) return;

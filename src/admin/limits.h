@@ -47,12 +47,14 @@ inline constexpr std::int64_t kMaxSignInFailureAgeMillis = 300'000;
 // Keys held per throttle table; when full, the one whose last failure is
 // oldest is forgotten to make room.
 inline constexpr std::size_t kMaxThrottledAddresses = 10'000;
-// A browser is remembered this long after its last sign-in (wall clock, kept
-// in "browsers.json"); after that, or with the clock that far off either way,
-// it signs in as a new one.
+// A browser is recognised this long after its last sign-in (wall clock, kept
+// in "browsers.json"), judged when it presents its token; after that, or while
+// the clock is that far off either way, it signs in as a new one. It is not
+// forgotten for that alone (kMaxRememberedBrowsers).
 inline constexpr std::int64_t kMaxRememberedBrowserIdleMillis = 30LL * 24 * 60 * 60 * 1000;
-// Browsers remembered at once; when full, the one that signed in least
-// recently is forgotten.
+// Browsers remembered at once; when a sign-in needs room, the one forgotten is
+// the least recently signed in of those whose token never came back, else of
+// those past kMaxRememberedBrowserIdleMillis, else of all.
 inline constexpr std::size_t kMaxRememberedBrowsers = 1'000;
 // A larger "browsers.json" is set aside as damaged; a full one takes some
 // 130 KiB.

@@ -445,6 +445,40 @@ TEST_F(AdminSignIn, ForgingASignedInClientsAddressGainsNothing) {
   EXPECT_EQ(attempt("correct horse", with(operatorClient, browser)).status, 200);
 }
 
+// A script that signs in the way the README shows (keeping only tdc_session)
+// takes a slot of the remembered browsers each time but never brings its token
+// back: however often it signs in, a browser that keeps its cookie, and so
+// presents it on its next request, stays remembered.
+TEST_F(AdminSignIn, AScriptsSignInsPushOutNoBrowserThatKeepsItsCookie) {
+  RawResponse signedIn = attempt("correct horse");
+  auto browser = cookieFrom(signedIn, "tdc_browser");
+  auto session = cookieFrom(signedIn, "tdc_session");
+  ASSERT_EQ(sessionStatus({"Cookie", session.second + "; " + browser.second}), 200);
+  for (std::size_t i = 0; i < BrowserTokens::kMaxBrowsers; ++i) ASSERT_EQ(attempt("correct horse").status, 200) << i;
+  spendTheProxysBudget();
+  EXPECT_EQ(attempt("correct horse", {browser}).status, 200);
+}
+
+// A wall clock that is briefly far off, either way, forgets no browser: not
+// when someone signs in meanwhile, nor when the service starts meanwhile.
+TEST_F(AdminSignIn, ABrieflyWrongClockForgetsNoBrowser) {
+  auto browser = cookieFrom(attempt("correct horse"), "tdc_browser");
+  const std::int64_t off = kRemembered + 10 * kDay;
+  for (std::int64_t step : {off, -off}) {
+    SCOPED_TRACE(step);
+    admin.setWallClockBy(step);
+    EXPECT_EQ(attempt("correct horse").status, 200);
+    admin.restart();
+    EXPECT_EQ(attempt("correct horse").status, 200);
+    admin.setWallClockBy(-step);
+    spendTheProxysBudget();
+    RawResponse again = attempt("correct horse", {browser});
+    EXPECT_EQ(again.status, 200);
+    browser = cookieFrom(again, "tdc_browser");
+    admin.restart();  // the throttle forgets the spent budget
+  }
+}
+
 // Remembered browsers survive a restart: strangers who spend the proxy's
 // budget right after it do not lock the operator out.
 TEST_F(AdminSignIn, RemembersBrowsersAcrossARestart) {
