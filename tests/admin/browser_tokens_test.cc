@@ -231,6 +231,8 @@ TEST(BrowserTokens, MakesRoomWithUnconfirmedThenExpiredThenLeastRecentBrowsers) 
     std::vector<std::size_t> unconfirmed;
     std::vector<std::size_t> expired;
     std::size_t forgotten;
+    // The others as a file written before "confirmed" existed has them.
+    bool othersWithoutMember = false;
   } cases[] = {
       {"all alike", {}, {}, 0},
       {"an unconfirmed one", {n / 2}, {}, n / 2},
@@ -238,6 +240,7 @@ TEST(BrowserTokens, MakesRoomWithUnconfirmedThenExpiredThenLeastRecentBrowsers) 
       {"an expired one", {}, {n / 3}, n / 3},
       {"an unconfirmed and an older expired one", {n / 2}, {n / 3}, n / 2},
       {"an expired unconfirmed one and a younger unconfirmed one", {n / 3, n / 2}, {n / 3}, n / 3},
+      {"an unconfirmed one among browsers of an older file", {n / 2}, {}, n / 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,8 +251,10 @@ TEST(BrowserTokens, MakesRoomWithUnconfirmedThenExpiredThenLeastRecentBrowsers) 
       // In order of sign-in; the expired ones are the older by far.
       bool expired = std::find(c.expired.begin(), c.expired.end(), i) != c.expired.end();
       bool unconfirmed = std::find(c.unconfirmed.begin(), c.unconfirmed.end(), i) != c.unconfirmed.end();
+      std::optional<bool> confirmed = !unconfirmed;
+      if (c.othersWithoutMember && !unconfirmed) confirmed = std::nullopt;
       stored.push_back({sha256Hex("token" + std::to_string(i)),
-                        kNow - (expired ? 2 * kIdle : kIdle / 2) + static_cast<std::int64_t>(i), !unconfirmed});
+                        kNow - (expired ? 2 * kIdle : kIdle / 2) + static_cast<std::int64_t>(i), confirmed});
     }
     writeFile(path, fileOf(stored));
     BrowserTokens browsers(path, kNow);
