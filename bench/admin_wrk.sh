@@ -9,29 +9,14 @@ cd "$(dirname "$0")/.."
 duration=${1:-10}
 connections=64
 
-missing=()
-command -v wrk >/dev/null 2>&1 || missing+=(wrk)
-command -v go >/dev/null 2>&1 || missing+=(golang-go)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "Installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source bench/bench_lib.sh
+install_missing wrk=wrk go=golang-go
 
 binary=build/release/tidecaster
 [ -x "$binary" ] || JOBS=${JOBS:-6} scripts/build.sh release
 
-workdir=$(mktemp -d /tmp/tidecaster-bench-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-
-GOCACHE="$workdir/go-cache" GOPATH="$workdir/go" go build -o "$workdir/admin_peer" bench/admin_peer.go
+work_folder bench
+build_go_peer
 
 free_port() {
   local port

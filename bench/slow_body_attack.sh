@@ -18,21 +18,10 @@ if [ "${TIDECASTER_INSIDE_NETNS:-}" != 1 ]; then
   exec env TIDECASTER_INSIDE_NETNS=1 unshare -n bash "$0" "$sources" "$per_source"
 fi
 
-ip link set lo up
-ip addr add 10.77.0.0/16 dev lo
-ulimit -n "$(ulimit -Hn)"
-workdir=$(mktemp -d /tmp/tidecaster-attack-XXXXXX)
+source bench/bench_lib.sh
+prepare_namespace
+work_folder attack
 port=28215
-"$binary" --bind-address 0.0.0.0 --password "bench password" -p "$port" -d "$workdir/config" \
-  >"$workdir/server.log" 2>&1 &
-server=$!
-cleanup() {
-  kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/10.77.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+start_attacked_server "$workdir" "$port"
+pids+=("$server")
 "$attack" "$port" 10.77.0.1 10.77.1.1 "$sources" "$per_source" 10.77.2.1

@@ -15,7 +15,7 @@
 #include "admin/browser_tokens.h"
 #include "core/console.h"
 #include "core/json_codec.h"
-#include "scratch_directory.h"
+#include "work_directory.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -33,12 +33,12 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  static const fs::path directory = scratchDirectory("browsers-file-fuzz");
+  const fs::path& directory = fuzzing::workDirectory("browsers-file-fuzz");
   fs::remove_all(directory);
   const fs::path path = directory / "browsers.json";
-  const fs::path aside = directory / ("browsers.json.damaged-" + std::to_string(kNow));
+  const fs::path aside = directory / "browsers.json.unreadable";
   testing::writeFile(path, bytes);
-  console::Capture quiet;  // a damaged file is reported
+  console::Capture quiet;  // an unreadable file is reported
   BrowserTokens browsers(path, kNow);
   const bool setAside = fs::exists(aside);
   check(setAside == !quiet.errText().empty());

@@ -33,7 +33,7 @@
 #include "poller/entry_archive.h"
 #include "poller/limits.h"
 #include "poller/webhook_log.h"
-#include "scratch_directory.h"
+#include "work_directory.h"
 
 namespace {
 
@@ -53,12 +53,6 @@ void writeAll(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   check(out.good());
-}
-
-// A directory for this process, emptied before each input.
-const fs::path& workDirectory() {
-  static const fs::path directory = scratchDirectory("data-files-fuzz");
-  return directory;
 }
 
 void configuration(const fs::path& directory, std::string_view bytes) {
@@ -153,7 +147,7 @@ void webhookLog(const fs::path& directory, std::string_view bytes) {
                               .deliveryId = "fuzz",
                               .body = &body,
                               .statusCode = 200,
-                              .startNanos = WebhookLog::monotonicNanos()});
+                              .startNanos = steadyNanos()});
   const Json after = allRecords(log);
   check(after.size() == std::min<std::size_t>(before.size() + 1, limits::kMaxLogRecords));
   for (std::size_t i = 1; i < after.size(); ++i) check(after.items()[i] == before.items()[i - 1]);
@@ -209,7 +203,7 @@ void entryRecord(const fs::path& directory, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const fs::path& directory = workDirectory();
+  const fs::path& directory = fuzzing::workDirectory("data-files-fuzz");
   fs::remove_all(directory);
   fs::create_directories(directory);
   console::Capture quiet;  // the loaders report what they skip

@@ -11,7 +11,8 @@
 //     the deadline (so only one input in eight waits for it);
 //   otherwise: it shuts its sending side after the request;
 //   bit 3: the request goes out in two writes, a millisecond apart.
-// Whatever comes back starts like an HTTP/1.x status line.
+// Whatever comes back starts like an HTTP/1.x status line, and holds one
+// answer (the handler closes after each), besides a "100 Continue".
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -107,10 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reply is read until the server closes or pauses (a body that never comes
   // holds the connection until it is idle for limits::kMaxConnectionIdle).
   // The server library also ends a line at a bare CR, and takes a line that
-  // starts with NUL for an empty one.
+  // starts with NUL or ":" for an empty one; the server answers such a head at
+  // once, unless the line is ":" alone and a bare LF ends it or the line
+  // before (its bytes are those of a true empty line, as the library leaves
+  // them).
   using namespace std::string_view_literals;
   bool headMayEnd = false;
-  for (std::string_view ending : {"\n\n"sv, "\n\r"sv, "\n\0"sv, "\r\r"sv, "\r\0"sv}) {
+  for (std::string_view ending :
+       {"\n\n"sv, "\n\r"sv, "\n\0"sv, "\r\r"sv, "\r\0"sv, "\n:\n"sv, "\n:\r\n"sv}) {
     headMayEnd = headMayEnd || request.find(ending) != std::string_view::npos;
   }
   if (!staysConnected) connection.finishSending();
@@ -122,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reply = connection.receive(20ms);
   }
   check(startsLikeStatusLine(reply), "a reply without a status line");
+  std::string_view answer(reply);
+  if (answer.starts_with("HTTP/1.1 100 Continue\r\n\r\n")) answer.remove_prefix(25);
+  check(answer.find("HTTP/1.", 1) == std::string_view::npos, "a reply with a second status line");
   // The server would hold a connection whose body never came for a minute.
   connection.reset();
   return 0;

@@ -17,22 +17,14 @@
 // from carries, a body within the cap (cut short only when accepted at its
 // head), the server's own final URL and header texts of valid UTF-8. A failure
 // is an ExchangeError with a message of valid UTF-8; nothing else escapes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "answer_server.h"
 
 #include "core/error.h"
 #include "core/text.h"
@@ -47,57 +39,14 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSeparator = "\n--next--\n";
 constexpr std::string_view kOriginMark = "@origin@";
 
-// A failed check names itself in the log before the run stops.
-void check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
+using fuzzing::check;
 
 bool isValidUtf8(std::string_view text) { return toValidUtf8(text) == text; }
-
-// Reads from the connection until the request's head and its declared body
-// are in, or the client goes quiet.
-void readRequest(int fd) {
-  std::string data;
-  char buffer[4096];
-  std::size_t headEnd = std::string::npos;
-  std::size_t need = SIZE_MAX;
-  while (data.size() < need) {
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    while ((ready = ::poll(&p, 1, 2000)) < 0 && errno == EINTR) {  // libFuzzer's timer
-    }
-    if (ready <= 0) return;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<std::size_t>(n));
-    if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-      std::size_t length = 0;
-      std::size_t at = data.find("Content-Length: ");
-      if (at != std::string::npos && at < headEnd) length = std::stoul(data.substr(at + 16, 10));
-      need = headEnd + 4 + length;
-    }
-  }
-}
 
 // Answers every connection with the next part of the current input.
 class ResponseServer {
  public:
-  ResponseServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    check(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 16) == 0 &&
-              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-          "no listening socket");
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    std::thread([this] { serve(); }).detach();
-  }
-
-  const std::string& origin() const { return origin_; }
+  const std::string& origin() const { return server_.origin(); }
 
   void answerWith(std::vector<std::string> parts) {
     std::lock_guard lock(mutex_);
@@ -112,31 +61,15 @@ class ResponseServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      readRequest(fd);
-      std::string part;
-      {
-        std::lock_guard lock(mutex_);
-        part = parts_[std::min(served_, parts_.size() - 1)];
-        ++served_;
-      }
-      for (std::string_view left = part; !left.empty();) {
-        ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        left.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    }
+  std::string nextPart() {
+    std::lock_guard lock(mutex_);
+    return parts_[std::min(served_++, parts_.size() - 1)];
   }
 
-  int listener_ = -1;
-  std::string origin_;
   mutable std::mutex mutex_;
   std::vector<std::string> parts_{""};
   std::size_t served_ = 0;
+  fuzzing::AnswerServer server_{[this](const std::string&) { return nextPart(); }};  // last: its thread uses the above
 };
 
 // A Location that surely names this server: a path here, or the origin and a path.

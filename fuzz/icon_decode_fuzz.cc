@@ -3,7 +3,8 @@
 // anything else. The first byte's low bit has the rest gzip-compressed here
 // first, so that SVG text reaches the renderer through the unzip step (which
 // must give back what was compressed); the other inputs reach the dispatch
-// as they are. A decoded raster has sides of 1 to 4096 and its pixels.
+// as they are, but for the CRCs of PNG chunks, put right first (png_crc.h).
+// A decoded raster has sides of 1 to 4096 and its pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "icons/icon_raster.h"
 #include "icons/limits.h"
+#include "png_crc.h"
 #include "svg/svg_xml.h"
 #include "testing/test_http_server.h"
 
@@ -27,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string bytes(rest);
+  fuzzing::fixPngChunkCrcs(bytes);
   if (data[0] & 1) {
     bytes = testing::gzip(rest);
     if (rest.size() <= limits::kMaxUnzippedSvgBytes && IconRaster::gunzip(bytes) != rest) std::abort();

@@ -1,7 +1,8 @@
 // Puts a file in place once in each way the program does, in the directory
 // named by its one argument, for file_sync_test.cc to watch under strace:
 // a JSON file, the delivery state both when created and when saved from its
-// kept texts, an icon PNG, and the copy of a file of the older layout.
+// kept texts, an icon PNG, a JSON file through a symbolic link, and the copy
+// of a file of the older layout.
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +30,11 @@ int main(int argc, char** argv) {
     state.save();
 
     FeedIcons::writeIcon(directory / "icon.png", IconRaster(1, 1, {0xFF336699}));
+
+    // Through a symbolic link: the file it leads to is put in place.
+    std::filesystem::create_directories(directory / "elsewhere");
+    std::filesystem::create_symlink(directory / "elsewhere" / "linked.json", directory / "linked.json");
+    JsonFiles::write(directory / "linked.json", Json::object());
 
     JsonFiles::write(directory / "older.json", Json::array());
     TidecasterMain::copyLegacy(directory / "older.json", directory / "copied.json");

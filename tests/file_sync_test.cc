@@ -96,7 +96,8 @@ TEST(FileSync, EveryFilePutInPlaceIsSyncedBeforeItsRename) {
       lastWrite[path] = index;
     }
   }
-  EXPECT_EQ(placed, (std::set<std::string>{"tidecaster.json", "state.json", "icon.png", "older.json", "copied.json"}));
+  EXPECT_EQ(placed, (std::set<std::string>{"tidecaster.json", "state.json", "icon.png", "elsewhere/linked.json",
+                                           "older.json", "copied.json"}));
 }
 
 }  // namespace

@@ -215,7 +215,11 @@ TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
 // without blocking or reading them, in each file's own way: the configuration
 // and the delivery state stop the start, the webhook log is reported and
 // skipped.
-TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
+// Every kept name holds what it must: the files regular files of bounded
+// size, the two directories directories. What breaks that stops the start,
+// but for the webhook log, which is moved aside whole (never overwritten by
+// the first record) and reported with where it went.
+TEST(Program, KeptNamesMustHoldRegularFilesOfBoundedSizeOrDirectories) {
   auto fifo = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
   auto linkTo = [](const char* device) {
     return [device](const fs::path& path) { fs::create_symlink(device, path); };
@@ -224,6 +228,7 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     writeFile(path, "");
     fs::resize_file(path, ConfigStore::kMaxConfigBytes + 1);
   };
+  auto plainFile = [](const fs::path& path) { writeFile(path, "x"); };
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -231,6 +236,7 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
     std::string problem;  // PATH stands for the file's path
   };
   const std::string notRegular = "Not a regular file: PATH";
+  const std::string notDirectory = "Not a directory: PATH";
   const Case cases[] = {
       {.name = "tidecaster.json", .make = fifo, .starts = false, .problem = notRegular},
       {.name = "tidecaster.json", .make = huge, .starts = false,
@@ -239,6 +245,11 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
       {.name = "state.json", .make = linkTo("/dev/zero"), .starts = false, .problem = notRegular},
       {.name = "log.json", .make = fifo, .starts = true, .problem = notRegular},
       {.name = "log.json", .make = linkTo("/dev/urandom"), .starts = true, .problem = notRegular},
+      {.name = "entries", .make = plainFile, .starts = false, .problem = notDirectory},
+      {.name = "entries", .make = fifo, .starts = false, .problem = notDirectory},
+      {.name = "entries", .make = linkTo("/dev/zero"), .starts = false, .problem = notDirectory},
+      {.name = "res", .make = plainFile, .starts = false, .problem = notDirectory},
+      {.name = "res", .make = linkTo("/dev/null"), .starts = false, .problem = notDirectory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +264,11 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
       ASSERT_TRUE(process.waitForOutput("Configuration directory", 10s)) << process.err();
       process.signal(SIGTERM);
       EXPECT_EQ(process.wait(10s), 143);
-      EXPECT_EQ(process.err(), "Ignoring unreadable webhook log " + path.string() + ": " + problem + "\n");
+      const fs::path kept = path.string() + ".unreadable";
+      EXPECT_EQ(process.err(), "Ignoring unreadable webhook log " + path.string() + ": " + problem + "; kept as " +
+                                   kept.string() + "\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_TRUE(fs::is_fifo(kept) || fs::is_symlink(kept));
     } else {
       EXPECT_EQ(process.wait(10s), 1);
       EXPECT_TRUE(process.err().starts_with("Unable to run Tidecaster: " + problem + "\n")) << process.err();
@@ -264,20 +279,16 @@ TEST(Program, DataFilesMustBeRegularFilesOfBoundedSize) {
 // "browsers.json" in any state never stops the start, nor the operator's
 // sign-in: a damaged file is set aside and written anew, anything else at its
 // name is left as it is.
-TEST(Program, TheRememberedBrowsersFileNeverStopsTheStartOrTheSignIn) {
+// An unreadable remembered-browsers file never costs the start or the sign-in.
+TEST(Program, AnUnreadableBrowsersFileIsSetAsideAndSignInGoesOn) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    bool setAside;
   };
   const Case cases[] = {
-      {.name = "damaged", .make = [](const fs::path& path) { writeFile(path, "{\"browsers\": [1]}"); },
-       .setAside = true},
-      {.name = "a directory", .make = [](const fs::path& path) { fs::create_directory(path); }, .setAside = false},
-      {.name = "a named pipe", .make = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       .setAside = false},
-      {.name = "a dangling link", .make = [](const fs::path& path) { fs::create_symlink("gone", path); },
-       .setAside = false},
+      {.name = "damaged", .make = [](const fs::path& path) { writeFile(path, "{\"browsers\": [1]}"); }},
+      {.name = "a directory", .make = [](const fs::path& path) { fs::create_directory(path); }},
+      {.name = "a named pipe", .make = [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,15 +309,11 @@ TEST(Program, TheRememberedBrowsersFileNeverStopsTheStartOrTheSignIn) {
     EXPECT_EQ(reply.headers("Set-Cookie").size(), 2u);
     process.signal(SIGTERM);
     EXPECT_EQ(process.wait(10s), 143);
-    if (c.setAside) {
-      EXPECT_TRUE(process.err().starts_with("Remembered browsers: set aside damaged " + path.string() + " as "))
-          << process.err();
-      EXPECT_TRUE(readFile(path).starts_with("{\n  \"browsers\" : [ {\n    \"tokenSha256\" : \""));
-    } else {
-      EXPECT_TRUE(process.err().starts_with("Remembered browsers: cannot use " + path.string() + " ("))
-          << process.err();
-      EXPECT_EQ(fs::symlink_status(path).type(), type);
-    }
+    EXPECT_TRUE(process.err().starts_with("Remembered browsers: set aside unreadable " + path.string() + " as " +
+                                          path.string() + ".unreadable ("))
+        << process.err();
+    EXPECT_EQ(fs::symlink_status(path.string() + ".unreadable").type(), type);
+    EXPECT_TRUE(readFile(path).starts_with("{\n  \"browsers\" : [ {\n    \"tokenSha256\" : \""));
   }
 }
 
@@ -331,7 +338,7 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
 // stops with a clear message and changes nothing. (An empty configuration
 // written in its place would delete the whole archive at the first step.)
 TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
-  for (const char* name : {"tidecaster.json", "state.json", "entries"}) {
+  for (const char* name : {"tidecaster.json", "state.json", "log.json", "browsers.json", "entries", "res"}) {
     SCOPED_TRACE(name);
     TempDir dir;
     const fs::path conf = dir / "conf";

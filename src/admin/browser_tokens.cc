@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/config_store.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/file_util.h"
@@ -57,17 +58,13 @@ std::vector<Stored> readBrowsers(const Json& root) {
 BrowserTokens::BrowserTokens(std::filesystem::path path, std::int64_t now) : path_(std::move(path)) { load(now); }
 
 void BrowserTokens::load(std::int64_t now) {
+  // A name that cannot be followed stopped the start already (ConfigStore).
+  if (!files::exists(path_)) return;
   std::vector<Stored> browsers;
   try {
-    if (!files::exists(path_)) return;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path_, error)) return keepInMemoryOnly("not a regular file");
     browsers = readBrowsers(JsonFiles::read(path_, kMaxFileBytes));
   } catch (const IoError& e) {
-    // Only a regular file can be damaged; anything else is not ours to move.
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path_, error)) return setAside(messageOrNull(e), now);
-    return keepInMemoryOnly(messageOrNull(e));
+    return setAside(messageOrNull(e));
   }
   // A file edited by hand may be out of order or too long: room is made as
   // for sign-ins in that order.
@@ -77,16 +74,17 @@ void BrowserTokens::load(std::int64_t now) {
   for (Stored& browser : browsers) addLocked({std::move(browser.digest), browser.lastSignInAt, browser.confirmed}, now);
 }
 
-void BrowserTokens::setAside(const std::string& damage, std::int64_t now) {
-  std::filesystem::path aside = path_;
-  aside += ".damaged-" + std::to_string(now);
+// The first sign-in would replace the file: what it holds is kept under
+// another name instead, as the webhook log does.
+void BrowserTokens::setAside(const std::string& problem) {
+  std::filesystem::path aside;
   try {
-    files::moveNoReplace(path_, aside);
+    aside = files::setAside(path_, ConfigStore::kUnreadableSuffix);
   } catch (const IoError& e) {
-    return keepInMemoryOnly(damage + "; " + messageOrNull(e));
+    return keepInMemoryOnly(problem + "; " + messageOrNull(e));
   }
-  console::err(kLogPrefix + std::string("set aside damaged ") + path_.string() + " as " + aside.filename().string() +
-               " (" + damage + "); browsers that signed in before sign in as new ones");
+  console::err(kLogPrefix + std::string("set aside unreadable ") + path_.string() + " as " + aside.string() + " (" +
+               problem + "); browsers that signed in before sign in as new ones");
 }
 
 void BrowserTokens::keepInMemoryOnly(const std::string& reason) {

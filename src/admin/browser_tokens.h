@@ -53,15 +53,17 @@ class BrowserTokens {
   // Random bytes per token, written as 43 URL-safe Base64 characters.
   static constexpr int kTokenBytes = 32;
 
-  // Loads the file at path; now (wall clock) names a damaged file set aside.
-  // Never throws for the file's sake, and never writes over what it cannot
-  // read; each case is reported on standard error:
+  // Loads the file at path; now (wall clock) tells which browsers are
+  // expired should it hold more than kMaxBrowsers. Never writes over what it
+  // cannot read; each case is reported on standard error:
   // - missing: no browsers yet;
-  // - a regular file that is damaged (unreadable, too large, not the layout
-  //   above): renamed to its name + ".damaged-" + now, and no browsers yet;
-  // - anything else there (a directory, a dangling link, ...), or a damaged
-  //   file that cannot be renamed: left alone, and browsers are remembered
+  // - anything that cannot be read as the layout above (damaged, too large,
+  //   not a regular file): moved aside as the configuration directory's rule
+  //   says (ConfigStore::kUnreadableSuffix), and no browsers yet;
+  // - what cannot be moved aside is left alone, and browsers are remembered
   //   in memory only, until the program stops.
+  // Throws IoError only for a name that cannot be followed (a dangling link),
+  // which ConfigStore refuses at the start before this runs.
   BrowserTokens(std::filesystem::path path, std::int64_t now);
 
   // The digest of the first of tokens that is valid at now (wall clock).
@@ -94,8 +96,8 @@ class BrowserTokens {
 
   // Constructor only.
   void load(std::int64_t now);
-  // Renames a damaged file to its name + ".damaged-" + now, and reports it.
-  void setAside(const std::string& damage, std::int64_t now);
+  // Moves a file that cannot be read aside, and reports it.
+  void setAside(const std::string& problem);
   // Nothing will be written: reports why.
   void keepInMemoryOnly(const std::string& reason);
   // Adds a browser as the most recent one, making room when full. Requires mutex_.

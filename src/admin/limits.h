@@ -56,7 +56,7 @@ inline constexpr std::int64_t kMaxRememberedBrowserIdleMillis = 30LL * 24 * 60 *
 // the least recently signed in of those whose token never came back, else of
 // those past kMaxRememberedBrowserIdleMillis, else of all.
 inline constexpr std::size_t kMaxRememberedBrowsers = 1'000;
-// A larger "browsers.json" is set aside as damaged; a full one takes some
+// A larger "browsers.json" is set aside as unreadable; a full one takes some
 // 130 KiB.
 inline constexpr std::int64_t kMaxBrowsersFileBytes = 1 << 20;
 // A session lapses this long after the last request that renewed it (on the

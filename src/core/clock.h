@@ -34,6 +34,10 @@ class Clock {
 // The system's wall clock and its monotonic clock, suspend included.
 Clock systemClock();
 std::int64_t systemMillis();
+// The system's monotonic reading, in milliseconds and in nanoseconds (for
+// deadlines, waits and durations within the process; never an instant to
+// store or show). It counts the time the machine spends suspended.
 std::int64_t monotonicMillis();
+std::int64_t steadyNanos();
 
 }  // namespace tidecaster

@@ -9,9 +9,8 @@
 namespace tidecaster {
 
 ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesystem::absolute(path)) {
-  // A crash between creating a temporary file and renaming it leaves the
-  // file behind; only this service's own names are touched.
-  files::removeLeftovers(directory(), [this](std::string_view name) { return isLeftover(name); });
+  checkKeptNames();
+  removeLeftovers();
   if (files::exists(path_)) {
     auto loaded = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_, kMaxConfigBytes)));
     // The version is that of the document as this program writes it, which
@@ -24,8 +23,28 @@ ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesys
   files::createDirectories(resourceDirectory());
 }
 
+// A crash between creating a temporary file and renaming it leaves the file
+// behind; only this service's own names are touched: in the directory, and
+// beside the file that a kept link leads to.
+void ConfigStore::removeLeftovers() const {
+  files::removeLeftovers(directory(), [this](std::string_view name) { return isLeftover(name); });
+  for (const std::filesystem::path& file : keptFiles()) {
+    const std::filesystem::path target = files::writeTarget(file);
+    if (target.parent_path() == directory()) continue;
+    const std::string targetName = target.filename().string();
+    files::removeLeftovers(target.parent_path(), [&](std::string_view name) {
+      return files::isReplacementTemporary(name, targetName);
+    });
+  }
+}
+
+void ConfigStore::checkKeptNames() const {
+  for (const std::filesystem::path& file : keptFiles()) files::exists(file);
+  for (const std::filesystem::path& kept : {entriesDirectory(), resourceDirectory()}) files::isDirectory(kept);
+}
+
 bool ConfigStore::isLeftover(std::string_view name) const {
-  for (const std::filesystem::path& file : {path_, statePath(), logPath(), browsersPath()}) {
+  for (const std::filesystem::path& file : keptFiles()) {
     if (files::isReplacementTemporary(name, file.filename().string())) return true;
   }
   return files::isTemporaryName(name, TidecasterMain::kCopyPrefix, TidecasterMain::kCopySuffix) ||

@@ -1,10 +1,26 @@
 // Owner of the configuration file "tidecaster.json" and of the current
 // AppConfig with its version, which it hands out, saves and replaces under
 // one lock; it also names every data file that lives beside the configuration
-// file. Any thread may call it; an update runs under the lock, file write
-// included, so no two saves interleave.
+// file, and holds the one rule for all of them. Any thread may call it; an
+// update runs under the lock, file write included, so no two saves interleave.
+//
+// What the directory keeps, and how each name may be taken:
+// - "tidecaster.json", "state.json", "log.json", "browsers.json": regular files, each either
+//   missing (created when first written) or there; a symbolic link to one is
+//   read through and written through (files::replaceAtomically replaces the
+//   file it leads to, in that file's own directory), so the link stays.
+// - "entries", "res": directories, or links to them; missing ones are made
+//   when needed, also when one is removed while the service runs.
+// - A name that is there but cannot be followed (a dangling or looping link),
+//   and anything but a directory where a directory belongs, stops the start
+//   (checked by this constructor, before anything is written).
+// - Nothing that could not be read is ever overwritten: a configuration or
+//   delivery state that cannot be read or is invalid stops the start; an
+//   unreadable webhook log or browsers file is moved aside (files::setAside
+//   with kUnreadableSuffix) and reported, and starts empty.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,11 +53,15 @@ class ConfigStore {
   };
 
   static constexpr std::int64_t kMaxConfigBytes = limits::kMaxConfigFileBytes;
+  // What a kept file that cannot be read is renamed to: its name and this.
+  static constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
-  // Removes the leftovers of interrupted writes of the data files in the
-  // directory, then loads the file, or writes an empty configuration when
-  // there is none. A file that is there but cannot be followed or read stops
-  // it (IoError); so do a broken or invalid file (IoError, ArgumentError).
+  // Removes the leftovers of interrupted writes of the data files (in the
+  // directory, and where a link among them leads), checks every kept name
+  // against the rule above, then loads the file, or writes an empty
+  // configuration when there is none, and makes "res". A name that breaks the
+  // rule, or a file that cannot be read, stops it (IoError); so do a broken or
+  // invalid file (IoError, ArgumentError).
   explicit ConfigStore(const std::filesystem::path& path);
 
   // The very object last made current: callers may compare pointers to see
@@ -69,11 +89,18 @@ class ConfigStore {
 
  private:
   std::filesystem::path directory() const { return path_.parent_path(); }
+  // The kept files: the configuration, the delivery state and the webhook log.
+  std::array<std::filesystem::path, 4> keptFiles() const {
+    return {path_, statePath(), logPath(), browsersPath()};
+  }
   std::filesystem::path sibling(const char* suffix) const {
     return directory() / (path_.filename().string() + suffix);
   }
   // Requires mutex_ (or the constructor, before any other thread).
   void saveLocked(std::shared_ptr<const AppConfig> next);
+  // The start's part of the rule: throws IoError for a kept name that breaks it.
+  void checkKeptNames() const;
+  void removeLeftovers() const;
   // Whether name is a temporary file that a write of this store's directory
   // (the data files, the migration, the writability probe) leaves behind.
   bool isLeftover(std::string_view name) const;

@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/file_descriptor.h"
+#include "core/limits.h"
 #include "core/random.h"
 
 namespace tidecaster::files {
@@ -95,15 +96,26 @@ constexpr std::uint64_t kTemporaryNumbers = [] {
 std::string temporaryDigits() { return std::to_string(random::number() % kTemporaryNumbers); }
 
 // Opens a new file prefix + random digits + suffix in directory, exclusively
-// and 0600; sets path to its name.
+// and 0600; sets path to its name. The message names the directory, not the
+// random name, so that a lasting failure reads the same every time.
 FileDescriptor openTemporary(const std::filesystem::path& directory, std::string_view prefix,
                              std::string_view suffix, std::filesystem::path& path) {
   for (int attempt = 0;; ++attempt) {
     path = directory / (std::string(prefix) + temporaryDigits() + std::string(suffix));
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return fd;
-    if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create temporary file", path, errno);
+    if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create a temporary file in", directory, errno);
   }
+}
+
+// The text of the symbolic link at path.
+std::filesystem::path linkText(const std::filesystem::path& path) {
+  std::string text(PATH_MAX, '\0');
+  ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+  if (length < 0) failWithErrno("Cannot follow the symbolic link", path, errno);
+  if (static_cast<std::size_t>(length) == text.size()) failWithErrno("Cannot follow the symbolic link", path, ENAMETOOLONG);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 }  // namespace
@@ -181,6 +193,31 @@ void moveNoReplace(const std::filesystem::path& source, const std::filesystem::p
   ::unlink(source.c_str());
 }
 
+bool isDirectory(const std::filesystem::path& path) {
+  if (!files::exists(path)) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) failWithErrno("Cannot examine", path, errno);
+  if (!S_ISDIR(info.st_mode)) throw IoError("Not a directory: " + path.string());
+  return true;
+}
+
+std::filesystem::path setAside(const std::filesystem::path& path, std::string_view suffix) {
+  const std::string base = path.string() + std::string(suffix);
+  for (int copy = 1; copy <= limits::kMaxSetAsideCopies; ++copy) {
+    std::filesystem::path aside = copy == 1 ? base : base + "-" + std::to_string(copy);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) failWithErrno("Cannot move " + path.string() + " to", aside, errno);
+    // File systems without the flag: a name that is taken is passed over.
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) == 0) continue;
+    if (::rename(path.c_str(), aside.c_str()) != 0) failWithErrno("Cannot move " + path.string() + " to", aside, errno);
+    return aside;
+  }
+  throw IoError("Cannot move " + path.string() + " aside: " + base + " and its " +
+                std::to_string(limits::kMaxSetAsideCopies - 1) + " numbered names are taken");
+}
+
 void createDirectories(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return;
@@ -193,17 +230,31 @@ void replaceAtomically(const std::filesystem::path& path, std::string_view bytes
   replaceAtomically(path, std::span<const std::string_view>(&bytes, 1));
 }
 
-void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+std::filesystem::path writeTarget(const std::filesystem::path& path) {
   std::filesystem::path target = std::filesystem::absolute(path);
-  std::filesystem::path directory = target.parent_path();
-  createDirectories(directory);
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    if (hops == limits::kMaxLinkHops) failWithErrno("Cannot follow the symbolic link", path, ELOOP);
+    std::filesystem::path next = linkText(target);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
+  std::filesystem::path given = std::filesystem::absolute(path);
+  // Only the path's own directory is created: a link's target stays where
+  // it leads, and a missing directory there is a failure.
+  createDirectories(given.parent_path());
+  const std::filesystem::path target = writeTarget(given);
+  const std::filesystem::path directory = target.parent_path();
 
   std::filesystem::path temporary;
   FileDescriptor fd = openTemporary(directory, "." + target.filename().string(), ".tmp", temporary);
   try {
-    writeFully(fd.get(), pieces, temporary);
-    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", temporary, errno);
-    if (fd.close() != 0) failWithErrno("Cannot close", temporary, errno);
+    writeFully(fd.get(), pieces, target);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", target, errno);
+    if (fd.close() != 0) failWithErrno("Cannot close", target, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -270,7 +321,7 @@ void commitReplacing(const std::filesystem::path& source, const std::filesystem:
   {
     FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) failWithErrno("Cannot open", source, errno);
-    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", source, errno);
+    if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", target, errno);
   }
   if (::rename(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
   std::filesystem::path directory = target.parent_path();

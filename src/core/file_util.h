@@ -35,12 +35,26 @@ std::string readRegularAt(int directoryFd, const std::string& name, const std::f
 // The same for a file that the caller opened (and has not read from).
 std::string readOpenFile(int fd, const std::filesystem::path& path, std::int64_t maxBytes);
 
+// Whether a directory is at path, symbolic links followed: false when nothing
+// is there. A name that cannot be followed fails as exists() does, and
+// anything else there fails "Not a directory: " + path. Throws IoError.
+bool isDirectory(const std::filesystem::path& path);
+
+// Where a write of path goes: the absolute path itself or, when a symbolic
+// link is there, the name it leads to, links followed to the last one (whose
+// target may be missing: the write creates it there). Throws IoError for a
+// chain of links that does not end.
+std::filesystem::path writeTarget(const std::filesystem::path& path);
+
 // Replaces path with bytes so that it is, at every moment, absent, its old
 // complete content or its new complete content: an exclusive 0600 temporary
-// file "." + name + digits + ".tmp" in the same directory, written, synced and
-// renamed over the target. Creates missing directories (0700). Throws IoError;
-// the temporary file never stays behind. Once the rename has succeeded the
-// write is done: syncing the directory afterwards is best effort.
+// file "." + name + digits + ".tmp" in the target's directory, written, synced
+// and renamed over the target. A symbolic link at path is written through:
+// the file it leads to (writeTarget) is replaced in its own directory, and
+// the link stays. Creates path's missing directories (0700), but none where a
+// link leads. Throws IoError, whose message names the target, never the
+// temporary file; the temporary file never stays behind. Once the rename has
+// succeeded the write is done: syncing the directory afterwards is best effort.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 // The same with the bytes given as pieces in order, written without joining
 // them first (a large file assembled from kept parts).
@@ -70,6 +84,12 @@ void commitReplacing(const std::filesystem::path& source, const std::filesystem:
 
 // Renames source to target unless target exists. Throws IoError.
 void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Moves whatever is at path (a file, a directory, a link) out of the way, to
+// path + suffix or, when that is taken, path + suffix + "-2", "-3", ... up to
+// limits::kMaxSetAsideCopies names, and returns where it went. Nothing is
+// ever replaced. Throws IoError.
+std::filesystem::path setAside(const std::filesystem::path& path, std::string_view suffix);
 
 // Creates a directory and its missing parents with permissions 0700.
 void createDirectories(const std::filesystem::path& path);

@@ -31,6 +31,18 @@ inline constexpr std::int64_t kMaxConfigFileBytes = 16 << 20;
 // larger one stops the start; none is larger than a delivery state.
 inline constexpr std::int64_t kMaxLegacyFileBytes = std::int64_t{1} << 30;
 
+// A kept file that cannot be read is moved aside rather than overwritten
+// (files::setAside): to its name + ".unreadable", else that + "-2", "-3", ...;
+// when this many names are all taken, the move fails "Cannot move P aside:
+// ..." and so does the start.
+inline constexpr int kMaxSetAsideCopies = 100;
+
+// A write through a symbolic link (files::replaceAtomically) follows at most
+// this many links in a row, as the kernel does when it opens a path
+// (MAXSYMLINKS); a longer chain fails "Cannot follow the symbolic link P: Too
+// many levels of symbolic links".
+inline constexpr int kMaxLinkHops = 40;
+
 // A feed's polling interval (AppConfig::parse): outside these, the
 // configuration is refused with "Polling interval must be between 60 and
 // 86400 seconds". The admin page's form repeats both.

@@ -80,6 +80,18 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return -value;
 }
 
+std::optional<std::uint64_t> parseDigits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
 std::optional<std::int32_t> parseInt32(std::string_view text, int base) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -23,6 +23,9 @@ std::string_view trimControl(std::string_view text);
 // (no blanks, no "0x", no trailing text).
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
+// Decimal digits only (no sign, no blanks) that fit 64 bits unsigned.
+std::optional<std::uint64_t> parseDigits(std::string_view text);
+
 // An optional sign and at least one digit of base 10 or 16 (either letter
 // case), within the signed 32-bit range; nothing else.
 std::optional<std::int32_t> parseInt32(std::string_view text, int base);

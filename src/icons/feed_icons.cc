@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/file_util.h"
 #include "core/hash.h"
+#include "icons/icon_import.h"
 
 namespace tidecaster {
 namespace {
@@ -20,6 +21,12 @@ constexpr std::size_t kWorkerThreads = 2;
 constexpr std::string_view kTemporaryPrefix = ".feed-icon-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr auto kCloseWait = std::chrono::seconds(15);
+// The one kind of write the icon cache reports (LastingFailures).
+const std::string kWriteKey = "res";
+// Ends the failure line of an import that waits for a poll (awaitsPoll()).
+constexpr std::string_view kAwaitingPollNote =
+    "; tried again after the feed's first successful poll since the start, which alone may open its own "
+    "local address to its icons";
 
 // Feed URLs come from the configuration; the cap only bounds a long run of
 // changing configurations.
@@ -103,7 +110,9 @@ std::shared_ptr<const FeedIcons::Listing> FeedIcons::currentListing() const {
   return listing_;
 }
 
-std::optional<IpEndpoint> FeedIcons::SiteLookup::feedAddress(const std::string&) const { return std::nullopt; }
+FeedIcons::SiteFindings FeedIcons::SiteLookup::findings(const std::string& feedUrl) const {
+  return SiteFindings{.siteLink = siteLink(feedUrl), .feedAddress = std::nullopt, .polled = false};
+}
 
 FeedIcons::FeedIcons(std::filesystem::path iconDirectory, const HttpClient& httpClient,
                      const SiteLookup& siteLookup, Clock clock)
@@ -111,6 +120,7 @@ FeedIcons::FeedIcons(std::filesystem::path iconDirectory, const HttpClient& http
       httpClient_(httpClient),
       siteLookup_(siteLookup),
       clock_(std::move(clock)),
+      writeFailures_(clock_),
       iconExecutor_(kWorkerThreads, "tc-icons-") {
   // Icon writes interrupted by a crash leave their temporary files behind.
   files::removeLeftovers(iconDirectory_, [](std::string_view name) {
@@ -160,9 +170,11 @@ void FeedIcons::ensure(const std::vector<AppConfig::Feed>& feeds) {
 
 void FeedIcons::runImport(const std::string& feedUrl, std::stop_token stop) noexcept {
   try {
+    const SiteFindings findings = siteLookup_.findings(feedUrl);
+    Attempt attempt(*this, feedUrl, findings.feedAddress, stop);
     std::optional<std::string> failure;
     try {
-      importIcon(feedUrl, stop);
+      import(findings.siteLink, attempt);
     } catch (const std::exception& e) {
       failure = message(e);
     } catch (...) {
@@ -171,17 +183,31 @@ void FeedIcons::runImport(const std::string& feedUrl, std::stop_token stop) noex
     if (!failure) {
       std::lock_guard lock(retryMutex_);
       retryAfter_.erase(feedUrl);
+      awaitingPoll_.erase(feedUrl);
     } else if (!closed_.load()) {
-      {
-        std::lock_guard lock(retryMutex_);
-        retryAfter_[feedUrl] = clock_() + kRetryDelayMillis;
-      }
-      console::err("Unable to import feed icon (" + feedUrl + "): " + *failure);
+      // A local address refused before any poll of this run vouched for one:
+      // the feed's own address may be among them, and a poll may open it.
+      settleFailure(feedUrl, *failure, attempt.refusedLocalTarget() && !findings.polled);
     }
   } catch (...) {
     // Bookkeeping failed (no memory): the feed is simply imported again later.
   }
   erasePending(feedUrl);
+}
+
+void FeedIcons::settleFailure(const std::string& feedUrl, const std::string& failure, bool waitForPoll) {
+  {
+    std::lock_guard lock(retryMutex_);
+    if (waitForPoll) {
+      awaitingPoll_.insert(feedUrl);
+      retryAfter_.erase(feedUrl);
+    } else {
+      awaitingPoll_.erase(feedUrl);
+      retryAfter_[feedUrl] = clock_() + kRetryDelayMillis;
+    }
+  }
+  console::err("Unable to import feed icon (" + feedUrl + "): " + failure +
+               (waitForPoll ? std::string(kAwaitingPollNote) : std::string()));
 }
 
 void FeedIcons::erasePending(const std::string& feedUrl) {
@@ -212,7 +238,16 @@ const std::string& FeedIcons::fileNameLocked(const std::string& feedUrl) const {
 }
 
 bool FeedIcons::needsIcon(const std::string& feedUrl) const {
-  return !closed_.load() && !isRegularFile(iconPath(feedUrl)) && clock_() >= retryTime(feedUrl);
+  return !closed_.load() && !isRegularFile(iconPath(feedUrl)) && clock_() >= retryTime(feedUrl) &&
+         !awaitsPoll(feedUrl);
+}
+
+bool FeedIcons::awaitsPoll(const std::string& feedUrl) const {
+  {
+    std::lock_guard lock(retryMutex_);
+    if (!awaitingPoll_.contains(feedUrl)) return false;
+  }
+  return !siteLookup_.findings(feedUrl).polled;
 }
 
 std::filesystem::path FeedIcons::iconPath(const std::string& feedUrl) const {
@@ -247,9 +282,9 @@ void FeedIcons::close() {
 
 void FeedIcons::writeIcon(const std::filesystem::path& target, const IconRaster& raster) {
   std::filesystem::path directory = target.parent_path();
-  std::filesystem::path temporary =
-      files::writeTemporary(directory.empty() ? std::filesystem::path(".") : directory, kTemporaryPrefix,
-                            kTemporarySuffix);
+  if (directory.empty()) directory = ".";
+  files::createDirectories(directory);
+  std::filesystem::path temporary = files::writeTemporary(directory, kTemporaryPrefix, kTemporarySuffix);
   try {
     raster.writePng(temporary);
     files::commitReplacing(temporary, target);
@@ -260,6 +295,16 @@ void FeedIcons::writeIcon(const std::filesystem::path& target, const IconRaster&
     ::unlink(temporary.c_str());
     throw IoError(errorText(e));
   }
+}
+
+void FeedIcons::storeIcon(const std::string& feedUrl, const IconRaster& raster) const {
+  try {
+    writeIcon(iconPath(feedUrl), raster);
+  } catch (const IoError& e) {
+    writeFailures_.failed(kWriteKey, "Unable to write feed icons: " + messageOrNull(e));
+    throw;
+  }
+  writeFailures_.succeeded(kWriteKey, "Feed icons written again: " + iconDirectory_.string());
 }
 
 std::string FeedIcons::message(const std::exception& failure) { return errorText(failure); }

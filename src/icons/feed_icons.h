@@ -25,6 +25,7 @@
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/lasting_failures.h"
 #include "core/uri.h"
 #include "icons/icon_discovery.h"
 #include "icons/icon_raster.h"
@@ -36,6 +37,21 @@ namespace tidecaster {
 
 class FeedIcons {
  public:
+  // What the feed's polls found for its imports, read at once.
+  struct SiteFindings {
+    // The site link of the feed's latest parsed document ("" for none), or
+    // what the delivery state kept of it; absent before either.
+    std::optional<std::string> siteLink;
+    // Where the poll that found siteLink connected, when that poll got the
+    // feed in this run from the feed URL's own connection: the one local
+    // address and port that the import may reach (iconRequest()), since the
+    // operator's URL led there and that server chose siteLink. Absent for a
+    // link kept from an earlier run or a feed that a redirect brought.
+    std::optional<IpEndpoint> feedAddress;
+    // A poll in this run got the feed (whatever it vouches for).
+    bool polled = false;
+  };
+
   // What the feed polls found out for the imports; never blocks, called from
   // the icon workers.
   class SiteLookup {
@@ -43,9 +59,9 @@ class FeedIcons {
     virtual ~SiteLookup() = default;
     // The feed's site link.
     virtual std::optional<std::string> siteLink(const std::string& feedUrl) const = 0;
-    // Where the feed's latest poll connected, address and port; absent
-    // before any poll (the default).
-    virtual std::optional<IpEndpoint> feedAddress(const std::string& feedUrl) const;
+    // The site link with what vouches for it, read together; by default
+    // siteLink() and nothing that vouches.
+    virtual SiteFindings findings(const std::string& feedUrl) const;
   };
 
   // One page or manifest download.
@@ -82,8 +98,12 @@ class FeedIcons {
   // ensure() for each feed; one directory listing stands in for a file test
   // per feed, since every step asks for every configured feed.
   void ensure(const std::vector<AppConfig::Feed>& feeds);
-  // Not closed, no icon file, and no retry time ahead.
+  // Not closed, no icon file, no retry time ahead, and not waiting for a poll.
   bool needsIcon(const std::string& feedUrl) const;
+  // The feed's last import met a local address before any poll of this run
+  // had got the feed, and no poll has yet: the next import waits for one
+  // (it alone may open the feed's own address), then runs at once.
+  bool awaitsPoll(const std::string& feedUrl) const;
   // Where the feed's icon file lies, whether or not it exists.
   std::filesystem::path iconPath(const std::string& feedUrl) const;
   // "res/" + file name when the icon file exists as a regular file (a
@@ -97,11 +117,11 @@ class FeedIcons {
   // imported, retried or reported.
   virtual void close();
 
-  // One import on the calling thread: the site page and the root page of the
-  // feed's host with their manifests, then the favicon.ico locations, until
-  // one icon is written. Throws IoError with the notes joined by "; " when
-  // none is, ArgumentError for a feed URL that is no URI, InterruptedError
-  // once stop is requested.
+  // One import on the calling thread, with what the site look-up has found:
+  // the site page and the root page of the feed's host with their manifests,
+  // then the favicon.ico locations, until one icon is written. Throws IoError
+  // with the notes joined by "; " when none is, ArgumentError for a feed URL
+  // that is no URI, InterruptedError once stop is requested.
   void importIcon(const std::string& feedUrl, std::stop_token stop = {}) const;
   // The candidates of one page and its manifest in discovery order; failures
   // become notes of the attempt. Throws only InterruptedError.
@@ -121,8 +141,12 @@ class FeedIcons {
 
   // Writes the raster as the cached PNG at target through a ".feed-icon-*.tmp"
   // file (0600) beside it, renamed over target; the temporary file never
-  // stays behind. Throws IoError.
+  // stays behind. Makes target's directory when it is missing (the icon cache
+  // may be cleared by removing it). Throws IoError.
   static void writeIcon(const std::filesystem::path& target, const IconRaster& raster);
+  // writeIcon() of the feed's icon file, with its failures (and the first
+  // success after them) reported at LastingFailures' pace. Throws IoError.
+  void storeIcon(const std::string& feedUrl, const IconRaster& raster) const;
   // The text of a failure in icon messages: its message, or its type's name.
   static std::string message(const std::exception& failure);
 
@@ -134,6 +158,10 @@ class FeedIcons {
 
   // The import task of one feed on a worker; nothing escapes it.
   void runImport(const std::string& feedUrl, std::stop_token stop) noexcept;
+  // The work of importIcon() for an attempt made with the site's findings.
+  void import(const std::optional<std::string>& siteLink, Attempt& attempt) const;
+  // After a failed import: the 24-hour pause, or the wait for a poll.
+  void settleFailure(const std::string& feedUrl, const std::string& failure, bool waitForPoll);
   std::int64_t retryTime(const std::string& feedUrl) const;
   void erasePending(const std::string& feedUrl);
 
@@ -156,6 +184,10 @@ class FeedIcons {
   std::unordered_set<std::string> pendingFeeds_;
   mutable std::mutex retryMutex_;
   std::unordered_map<std::string, std::int64_t> retryAfter_;
+  // Under retryMutex_: feeds whose next import waits for a poll (awaitsPoll()).
+  std::unordered_set<std::string> awaitingPoll_;
+  // Failures to write icon files, which every import meets alike.
+  mutable LastingFailures writeFailures_;
 
   mutable std::mutex namesMutex_;
   mutable std::unordered_map<std::string, std::string> names_;

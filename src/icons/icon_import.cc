@@ -49,6 +49,11 @@ FeedIcons::Attempt::Attempt(const FeedIcons& owner, std::string feedUrl, std::op
                             std::stop_token stop)
     : owner_(owner), feedUrl_(std::move(feedUrl)), feedAddress_(std::move(feedAddress)), stop_(std::move(stop)) {}
 
+void FeedIcons::Attempt::noteFailure(const std::string& label, const std::exception& failure) {
+  if (HttpClient::refusedLocalTarget(failure)) refusedLocalTarget_ = true;
+  note(label + ": " + FeedIcons::message(failure));
+}
+
 void FeedIcons::Attempt::checkStop() const {
   if (stop_.stop_requested()) throw InterruptedError();
 }
@@ -87,12 +92,12 @@ bool FeedIcons::Attempt::tryCandidate(const IconDiscovery::Candidate& candidate)
       bytes = downloaded;
     }
     IconRaster raster = IconRaster::decode(bytes);
-    FeedIcons::writeIcon(owner_.iconPath(feedUrl_), raster);
+    owner_.storeIcon(feedUrl_, raster);
     return true;
   } catch (const InterruptedError&) {
     throw;
   } catch (const std::exception& e) {
-    note(label + ": " + FeedIcons::message(e));
+    noteFailure(label, e);
     return false;
   }
 }
@@ -155,7 +160,7 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   } catch (const InterruptedError&) {
     throw;
   } catch (const std::exception& e) {
-    attempt.note(page.toString() + ": " + message(e));
+    attempt.noteFailure(page.toString(), e);
     return {};
   }
   std::vector<IconDiscovery::Candidate> result = std::move(found.icons);
@@ -172,24 +177,27 @@ std::vector<IconDiscovery::Candidate> FeedIcons::discover(const Uri& page, Attem
   } catch (const InterruptedError&) {
     throw;
   } catch (const std::exception& e) {
-    attempt.note(found.manifest->toString() + ": " + message(e));
+    attempt.noteFailure(found.manifest->toString(), e);
   }
   return result;
 }
 
 void FeedIcons::importIcon(const std::string& feedUrl, std::stop_token stop) const {
-  const Uri feed = Uri::parse(feedUrl);
-  Attempt attempt(*this, feedUrl, siteLookup_.feedAddress(feedUrl), std::move(stop));
+  const SiteFindings findings = siteLookup_.findings(feedUrl);
+  Attempt attempt(*this, feedUrl, findings.feedAddress, std::move(stop));
+  import(findings.siteLink, attempt);
+}
 
+void FeedIcons::import(const std::optional<std::string>& siteLink, Attempt& attempt) const {
+  const Uri feed = Uri::parse(attempt.feedUrl());
   std::optional<Uri> site;
   try {
     attempt.checkStop();
-    std::optional<std::string> link = siteLookup_.siteLink(feedUrl);
-    if (link && !isBlank(*link)) site = IconDiscovery::httpUri(Uri::parse(trimControl(*link)));
+    if (siteLink && !isBlank(*siteLink)) site = IconDiscovery::httpUri(Uri::parse(trimControl(*siteLink)));
   } catch (const InterruptedError&) {
     throw;
   } catch (const std::exception& e) {
-    attempt.note("site link: " + message(e));
+    attempt.noteFailure("site link", e);
   }
 
   std::vector<Uri> pages;

@@ -3,6 +3,7 @@
 // its head has arrived.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,7 +31,11 @@ class FeedIcons::Attempt {
   bool tryCandidate(const IconDiscovery::Candidate& candidate);
 
   void note(std::string text) { notes_.push_back(std::move(text)); }
+  // The note label + ": " + the failure's text; remembers a refused local target.
+  void noteFailure(const std::string& label, const std::exception& failure);
   const std::vector<std::string>& notes() const { return notes_; }
+  // A download met a local address that the request might not reach.
+  bool refusedLocalTarget() const { return refusedLocalTarget_; }
   const std::string& feedUrl() const { return feedUrl_; }
   const std::optional<IpEndpoint>& feedAddress() const { return feedAddress_; }
   const std::stop_token& stop() const { return stop_; }
@@ -49,6 +54,7 @@ class FeedIcons::Attempt {
   // Tried addresses grouped by a key that equal addresses share.
   std::unordered_map<std::string, std::vector<Uri>> triedUris_;
   std::vector<std::string> notes_;
+  bool refusedLocalTarget_ = false;
   int downloads_ = 0;
 };
 

@@ -29,6 +29,10 @@ std::string headerText(std::string_view bytes);
 // (or text that is not UTF-8).
 std::optional<std::string> headerBytes(std::string_view text);
 
+// The message of the failure that ends an exchange at a hop its
+// ClientRequest::Reach does not allow, followed by the address.
+inline constexpr std::string_view kLocalTargetRefusal = "Refusing to connect to a local address: ";
+
 struct ClientRequest {
   // Which addresses the exchange may connect to, judged on the address that
   // each connection actually goes to, redirect hops included.
@@ -78,6 +82,9 @@ struct ClientResponse {
   // Where the request's own URL was sent, before any redirect: the address
   // and port of the first hop's connection.
   std::optional<IpEndpoint> firstHop;
+  // Where this response came from: the address and port of the last hop's
+  // connection (firstHop when nothing was redirected).
+  std::optional<IpEndpoint> lastHop;
   // The body is incomplete: accepted at its head, it stalled, broke off or ran
   // past the cap (see ClientRequest::acceptSuccessHead).
   bool truncated = false;

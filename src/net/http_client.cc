@@ -266,6 +266,12 @@ bool HttpClient::gotNoAnswer(const std::exception& failure) {
   return dynamic_cast<const TimeoutError*>(&cause) != nullptr || dynamic_cast<const IoError*>(&cause) != nullptr;
 }
 
+bool HttpClient::refusedLocalTarget(const std::exception& failure) {
+  const auto* exchange = dynamic_cast<const ExchangeError*>(&failure);
+  return exchange != nullptr && dynamic_cast<const IoError*>(&exchange->cause()) != nullptr &&
+         exchange->cause().message().value_or("").starts_with(kLocalTargetRefusal);
+}
+
 HttpClient::Stream HttpClient::open(const ClientRequest& request, std::chrono::milliseconds headWait,
                                     std::stop_token stop) const {
   auto exchange = std::make_shared<HttpExchange>(request, HttpExchange::Mode::kStreaming, 0,

@@ -71,6 +71,9 @@ class HttpClient {
   // connection failed, or the exchange or its wait ran out of time. An answer
   // over the cap, a request refused before sending or a stop is not that.
   static bool gotNoAnswer(const std::exception& failure);
+  // Whether a failure of send() or open() is a hop that the request's Reach
+  // did not allow (kLocalTargetRefusal).
+  static bool refusedLocalTarget(const std::exception& failure);
 
   // Starts the request and waits at most headWait for the head of its
   // response; the caller then reads the body from the stream. The request's

@@ -228,10 +228,11 @@ int HttpExchange::onConnected(void* self, char* primaryIp, char*, int primaryPor
   auto* exchange = static_cast<HttpExchange*>(self);
   std::optional<IpAddress> ip = primaryIp != nullptr ? parseIpAddress(primaryIp) : std::nullopt;
   std::optional<IpEndpoint> endpoint = ip ? std::optional<IpEndpoint>(IpEndpoint{*ip, primaryPort}) : std::nullopt;
-  if (exchange->hop_ == 0) {
-    exchange->firstHopLocal_ = ip && isLocalTarget(*ip);
+  if (exchange->hop_ == 0) exchange->firstHopLocal_ = ip && isLocalTarget(*ip);
+  {
     std::lock_guard lock(exchange->mutex_);
-    exchange->response_.firstHop = endpoint;
+    if (exchange->hop_ == 0) exchange->response_.firstHop = endpoint;
+    exchange->response_.lastHop = endpoint;
   }
   if (!exchange->mayConnect(endpoint)) {
     exchange->refused_ = primaryIp != nullptr ? primaryIp : "unknown";
@@ -456,7 +457,7 @@ std::shared_ptr<const Error> HttpExchange::mapFailure(CURLcode code) const {
     return totalTimeout();
   }
   if (!refused_.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_ABORTED_BY_CALLBACK)) {
-    return std::make_shared<IoError>("Refusing to connect to a local address: " + refused_);
+    return std::make_shared<IoError>(std::string(kLocalTargetRefusal) + refused_);
   }
   // The library cuts its message at the buffer's size, even inside a character.
   std::string_view detail = cutAtCharacterBoundary(trimBlanks(errorBuffer_));
@@ -545,6 +546,7 @@ ClientResponse HttpExchange::head() const {
   head.headers = response_.headers;
   head.finalUrl = response_.finalUrl;
   head.firstHop = response_.firstHop;
+  head.lastHop = response_.lastHop;
   return head;
 }
 

@@ -69,6 +69,8 @@ constexpr SpecialBlock kIpv4Blocks[] = {
                                     // 192.0.0.170/32 and 192.0.0.171/32 RFC 8880)
     {{192, 0, 0, 9}, 32, true},     // 192.0.0.9/32 PCP anycast, RFC 7723
     {{192, 0, 0, 10}, 32, true},    // 192.0.0.10/32 TURN anycast, RFC 8155
+    {{192, 88, 99, 2}, 32, false},  // 192.88.99.2/32 6a44-relay anycast, RFC 6751 (inside the
+                                    // deprecated 6to4 relay block 192.88.99.0/24, RFC 7526)
     {{192, 168}, 16, false},        // 192.168.0.0/16 private use, RFC 1918
     {{198, 18}, 15, false},         // 198.18.0.0/15 benchmarking, RFC 2544
     {{240}, 4, false},              // 240.0.0.0/4 reserved, RFC 1112
@@ -87,6 +89,7 @@ constexpr SpecialBlock kIpv6Blocks[] = {
     {{0x00, 0x64, 0xff, 0x9b}, 96, true},                       // 64:ff9b::/96 IPv4/IPv6 translation, RFC 6052
     {{0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48, false},          // 64:ff9b:1::/48 local-use translation, RFC 8215
     {{0x01, 0x00}, 64, false},                                  // 100::/64 discard-only, RFC 6666
+    {{0x01, 0x00, 0, 0, 0, 0, 0, 0x01}, 64, false},             // 100:0:0:1::/64 dummy IPv6 prefix, RFC 9780
     {{0x20, 0x01}, 23, false},                                  // 2001::/23 IETF protocol assignments, RFC 2928
                                                                 // (Teredo 2001::/32 and benchmarking
                                                                 // 2001:2::/48 within it)

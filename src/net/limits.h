@@ -14,9 +14,11 @@ namespace tidecaster::limits {
 
 // ---- HTTP server (HttpServer, RequestDeadlines, LingeringClose)
 
-// Connections held at once (suspended ones count); further ones wait in the
-// listen queue until one closes. The total shrinks when the process may not
-// open that many files.
+// Connections held at once (suspended ones count). Near it, a new connection
+// makes room by closing one that waits for its next request (from the peer
+// that holds the most, the longest waiting first); only when every one is in
+// the middle of a request do further ones wait in the listen queue until one
+// closes. The total shrinks when the process may not open that many files.
 inline constexpr unsigned kMaxServerConnections = 16384;
 // Connections from one peer (peerKey in net/ip_address.h: an IPv4 address,
 // an IPv6 /64, or all loopback addresses together; an IPv6 form carrying a
@@ -25,11 +27,12 @@ inline constexpr unsigned kMaxServerConnections = 16384;
 inline constexpr unsigned kMaxConnectionsPerPeer = 256;
 // A request head (request line, fields and the blank line) over this is
 // answered 431 and the connection closes; so is one that the server cannot
-// even hold (or 414 for such a request line).
-inline constexpr std::size_t kMaxRequestHeadBytes = 32 << 10;
+// even hold (or 414 for such a request line). With the field limit it sets
+// each connection's memory (HttpServer), and so the server's at its cap.
+inline constexpr std::size_t kMaxRequestHeadBytes = 8 << 10;
 // Header fields, cookies and query parameters of one head together; a head
 // with more is answered 431 and the connection closes.
-inline constexpr std::size_t kMaxRequestHeadFields = 256;
+inline constexpr std::size_t kMaxRequestHeadFields = 64;
 // A request head must arrive whole within this time of the connection's start
 // or of the previous reply; otherwise the connection is closed.
 inline constexpr std::chrono::seconds kMaxRequestHeadWait{20};

@@ -9,16 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "net/limits.h"
 
 namespace tidecaster {
 namespace {
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int checked(int fd, const char* what) {
   if (fd < 0) throw IoError(std::string("Cannot create ") + what + ": " + std::strerror(errno));
@@ -57,7 +53,7 @@ void LingeringClose::adopt(int socket) {
   }
   std::uint64_t serial = nextSerial_++;
   open_[socket] = serial;
-  order_.push_back({nowNanos() + std::chrono::nanoseconds(limits::kMaxLinger).count(), socket, serial});
+  order_.push_back({steadyNanos() + std::chrono::nanoseconds(limits::kMaxLinger).count(), socket, serial});
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.fd = socket;
@@ -116,7 +112,7 @@ void LingeringClose::run(std::stop_token stop) {
       // Sockets closed meanwhile by adopt() are no longer in the table.
       if (open_.count(socket) != 0 && !drain(socket)) closeLocked(socket);
     }
-    std::int64_t now = nowNanos();
+    std::int64_t now = steadyNanos();
     closeExpiredLocked(now);
     timeoutMillis = order_.empty() ? -1 : static_cast<int>((order_.front().dueNanos - now) / 1'000'000 + 1);
   }

@@ -5,13 +5,10 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
+
 namespace tidecaster {
 namespace {
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::int64_t nanos(std::chrono::milliseconds duration) { return std::chrono::nanoseconds(duration).count(); }
 
@@ -34,11 +31,11 @@ RequestDeadlines::Watch& RequestDeadlines::open(int socket) {
 }
 
 void RequestDeadlines::awaitNextHead(Watch& watch) const {
-  watch.dueNanos_.store(nowNanos() + nanos(limits_.head), std::memory_order_relaxed);
+  watch.dueNanos_.store(steadyNanos() + nanos(limits_.head), std::memory_order_relaxed);
 }
 
 void RequestDeadlines::awaitBody(Watch& watch) const {
-  watch.dueNanos_.store(nowNanos() + nanos(limits_.body), std::memory_order_relaxed);
+  watch.dueNanos_.store(steadyNanos() + nanos(limits_.body), std::memory_order_relaxed);
 }
 
 void RequestDeadlines::bodyArrived(Watch& watch, std::uint64_t bytes) const {
@@ -50,7 +47,7 @@ void RequestDeadlines::bodyArrived(Watch& watch, std::uint64_t bytes) const {
 }
 
 void RequestDeadlines::awaitReply(Watch& watch, std::uint64_t bodyBytes) const {
-  watch.dueNanos_.store(nowNanos() + nanos(limits_.reply) + transferNanos(bodyBytes), std::memory_order_relaxed);
+  watch.dueNanos_.store(steadyNanos() + nanos(limits_.reply) + transferNanos(bodyBytes), std::memory_order_relaxed);
 }
 
 void RequestDeadlines::close(Watch& watch) {
@@ -74,7 +71,7 @@ void RequestDeadlines::run(std::stop_token stop) {
   for (;;) {
     wake_.wait_for(lock, stop, period, [] { return false; });
     if (stop.stop_requested()) return;
-    std::int64_t now = nowNanos();
+    std::int64_t now = steadyNanos();
     for (Watch& watch : watches_) {
       std::int64_t due = watch.dueNanos_.load(std::memory_order_relaxed);
       // The exchange fails when the phase ended or earned time meanwhile.

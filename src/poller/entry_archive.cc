@@ -170,11 +170,10 @@ std::filesystem::path EntryArchive::recordPath(std::string_view id) const {
 }
 
 void EntryArchive::loadArchive() {
-  // A link that leads nowhere is no missing archive: files::exists stops the
-  // start on it, as on a data file's, before anything is written.
-  if (!files::exists(directory_)) return;
-  std::error_code error;
-  if (!std::filesystem::is_directory(directory_, error)) return;
+  // A link that leads nowhere, or a file where the directory belongs, is no
+  // missing archive: it stops the start (ConfigStore's rule) before anything
+  // is written, instead of failing every poll.
+  if (!files::isDirectory(directory_)) return;
   bool realDirectory = false;
   std::unique_ptr<DIR, DirCloser> dir = openListing(directory_, realDirectory);
   if (!dir) throw IoError("Cannot list " + directory_.string() + ": " + std::strerror(errno));

@@ -49,8 +49,9 @@ class EntryArchive {
   // error and skipped. Leftovers of interrupted record writes ("." + record
   // file name + digits + ".tmp") are deleted, and only when the directory is
   // a real one, not a link to a directory elsewhere. Throws IoError when the
-  // directory cannot be followed (a dangling or looping link) or listed, or a
-  // leftover not deleted.
+  // directory cannot be followed (a dangling or looping link), is not a
+  // directory (a file, a pipe, a device) or cannot be listed, or a leftover
+  // is not deleted.
   void loadArchive();
   // Writes the record file crash-safely, then adds the record. For ids not yet
   // held. Throws IoError; the archive is then unchanged.

@@ -24,6 +24,8 @@ namespace {
 
 constexpr auto kStepDelay = std::chrono::seconds(1);
 constexpr auto kSchedulerStopWait = std::chrono::seconds(35);
+// The lasting-failure key of the step as a whole.
+const std::string kStepKey = "step";
 
 using UrlSet = std::unordered_set<std::string_view>;
 
@@ -68,7 +70,8 @@ FeedPoller::FeedPoller(ConfigStore& store, Clock clock, Settings settings)
       settings_(settings),
       archive_(store.entriesDirectory()),
       deliveryState_(store.statePath(), store.legacyStatePath()),
-      webhookLog_(store.logPath()) {
+      failures_(clock_),
+      webhookLog_(store.logPath(), clock_) {
   statusSnapshot_.store(std::make_shared<const Json>(Json::object()));
   archive_.loadArchive();
   deliveryState_.load(archive_);
@@ -91,7 +94,7 @@ FeedPoller::~FeedPoller() {
 void FeedPoller::fillSiteLinks() {
   for (const auto& [url, feedState] : deliveryState_.feeds().members()) {
     const Json* site = feedState.find("siteUrl");
-    if (site != nullptr && site->isString()) siteLinks_.put(url, site->asString());
+    if (site != nullptr && site->isString()) siteLinks_.putKept(url, site->asString());
   }
 }
 
@@ -160,6 +163,8 @@ void FeedPoller::tick(std::stop_token stop) {
   ConfigRef config = store_.get();
   try {
     step(config, stop);
+    // A step that a stop cut short has not shown that the failure is gone.
+    if (!stop.stop_requested()) failures_.succeeded(kStepKey, "Polling/state error cleared");
   } catch (const std::exception& failure) {
     reportStepFailure("Polling/state error: " + messageOrNull(failure));
   } catch (...) {
@@ -182,8 +187,10 @@ void FeedPoller::step(const ConfigRef& config, std::stop_token stop) {
   publishStatus(std::nullopt);
 }
 
+// A step that fails for good (a directory that cannot be written, say) would
+// print the same line every second: LastingFailures paces it.
 void FeedPoller::reportStepFailure(const std::string& text) {
-  console::err(text);
+  failures_.failed(kStepKey, text);
   try {
     publishStatus(text);
   } catch (...) {

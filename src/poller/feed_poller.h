@@ -18,17 +18,20 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/config_store.h"
 #include "core/json.h"
+#include "core/lasting_failures.h"
 #include "icons/feed_icons.h"
 #include "net/client_message.h"
 #include "net/http_client.h"
 #include "poller/delivery_pass.h"
 #include "poller/delivery_state.h"
 #include "poller/entry_archive.h"
+#include "poller/feed_reader.h"
 #include "poller/idle_step_cache.h"
 #include "poller/limits.h"
 #include "poller/site_links.h"
@@ -126,11 +129,28 @@ class FeedPoller {
   void deliver(const AppConfig& config, std::int64_t now, std::stop_token stop);
   void reportStepFailure(const std::string& text);
 
+  // An entry of a poll whose record could not be written: the feed's own id
+  // of it, and why.
+  struct Unarchived {
+    std::string entryId;
+    std::string error;
+  };
+
   // One feed's poll; poll() records a failure in the feed state.
   void poll(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
             std::int64_t now, std::stop_token stop);
   void pollOnce(const AppConfig::Feed& feed, Json& feedState, Json& pending, const AppConfig& config,
                 std::int64_t now, std::stop_token stop);
+  // The poll's request: conditional once the feed is archived, unless its
+  // icon waits for a poll (FeedIcons::awaitsPoll).
+  ClientRequest pollRequest(const std::string& feedUrl, const Json& feedState) const;
+  // Archives, marks seen and queues the document's entries; the ones whose
+  // record could not be written are returned, every other failure thrown.
+  std::vector<Unarchived> takeEntries(const std::string& feedUrl, const FeedReader::Document& document,
+                                      Json& feedState, Json& pending, const AppConfig& config, std::int64_t now);
+  // The end of a poll that got a feed: validators, success time and error.
+  void finishHandledFeed(const std::string& feedUrl, const std::vector<Unarchived>& unarchived,
+                         const ClientResponse& response, Json& feedState, std::int64_t now);
 
   // One delivery attempt and what follows from its outcome.
   Attempt attempt(const Json& item, const AppConfig& config, std::stop_token stop);
@@ -156,6 +176,8 @@ class FeedPoller {
   // The configuration object of the last archive clean-up.
   ConfigRef lastConfig_;
   IdleStepCache idle_;
+  // The step's and the polls' lines about failures that may last.
+  LastingFailures failures_;
 
   // Any thread: replaced whole, read without a lock.
   std::atomic<std::shared_ptr<const Json>> statusSnapshot_;

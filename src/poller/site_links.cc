@@ -4,32 +4,29 @@
 
 namespace tidecaster {
 
-void SiteLinks::put(const std::string& feedUrl, const std::string& siteUrl) {
+void SiteLinks::putKept(const std::string& feedUrl, const std::string& siteUrl) {
   std::unique_lock lock(mutex_);
-  links_.insert_or_assign(feedUrl, siteUrl);
+  findings_.insert_or_assign(feedUrl, FeedIcons::SiteFindings{.siteLink = siteUrl, .feedAddress = std::nullopt, .polled = false});
 }
 
-void SiteLinks::putFeedAddress(const std::string& feedUrl, const std::optional<IpEndpoint>& address) {
+void SiteLinks::putPolled(const std::string& feedUrl, const std::string& siteUrl,
+                          const std::optional<IpEndpoint>& feedAddress) {
   std::unique_lock lock(mutex_);
-  if (address) {
-    addresses_.insert_or_assign(feedUrl, *address);
-  } else {
-    addresses_.erase(feedUrl);
-  }
+  findings_.insert_or_assign(feedUrl,
+                             FeedIcons::SiteFindings{.siteLink = siteUrl, .feedAddress = feedAddress, .polled = true});
 }
 
 std::optional<std::string> SiteLinks::siteLink(const std::string& feedUrl) const {
   std::shared_lock lock(mutex_);
-  auto it = links_.find(feedUrl);
-  if (it == links_.end()) return std::nullopt;
-  return it->second;
+  auto it = findings_.find(feedUrl);
+  if (it == findings_.end()) return std::nullopt;
+  return it->second.siteLink;
 }
 
-std::optional<IpEndpoint> SiteLinks::feedAddress(const std::string& feedUrl) const {
+FeedIcons::SiteFindings SiteLinks::findings(const std::string& feedUrl) const {
   std::shared_lock lock(mutex_);
-  auto it = addresses_.find(feedUrl);
-  if (it == addresses_.end()) return std::nullopt;
-  return it->second;
+  auto it = findings_.find(feedUrl);
+  return it == findings_.end() ? FeedIcons::SiteFindings{} : it->second;
 }
 
 }  // namespace tidecaster

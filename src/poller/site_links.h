@@ -1,6 +1,9 @@
-// What the feed polls tell the icon imports: feed URL -> the site link its last
-// document named ("" for none), and feed URL -> where its latest poll
-// connected. Written by the scheduler thread, read by the icon workers.
+// What the feed polls tell the icon imports: per feed URL, the site link that
+// its latest parsed document named ("" for none) together with what vouches
+// for it (FeedIcons::SiteFindings). Only a poll that got a feed replaces
+// them, and it replaces them together, so an import never pairs one poll's
+// site link with another poll's address. Written by the scheduler thread (and
+// the constructing thread before it), read by the icon workers.
 #pragma once
 
 #include <optional>
@@ -15,17 +18,19 @@ namespace tidecaster {
 
 class SiteLinks : public FeedIcons::SiteLookup {
  public:
-  void put(const std::string& feedUrl, const std::string& siteUrl);
-  // The first hop of the poll's exchange (ClientResponse::firstHop); absent
-  // forgets the address.
-  void putFeedAddress(const std::string& feedUrl, const std::optional<IpEndpoint>& address);
+  // A site link kept from an earlier run (the delivery state's "siteUrl"):
+  // nothing vouches for it.
+  void putKept(const std::string& feedUrl, const std::string& siteUrl);
+  // A poll of this run got the feed, which names siteUrl. feedAddress: where
+  // the poll connected when the feed came from that connection, else absent.
+  void putPolled(const std::string& feedUrl, const std::string& siteUrl, const std::optional<IpEndpoint>& feedAddress);
   std::optional<std::string> siteLink(const std::string& feedUrl) const override;
-  std::optional<IpEndpoint> feedAddress(const std::string& feedUrl) const override;
+  FeedIcons::SiteFindings findings(const std::string& feedUrl) const override;
 
  private:
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::string> links_;
-  std::unordered_map<std::string, IpEndpoint> addresses_;
+  // Guarded by mutex_; every value has a site link.
+  std::unordered_map<std::string, FeedIcons::SiteFindings> findings_;
 };
 
 }  // namespace tidecaster

@@ -29,7 +29,7 @@ Json FeedPoller::testSend(const std::string& entryId, const std::string& webhook
       .test = true,
       .attempt = 1,
       .startMillis = clock_(),
-      .startNanos = WebhookLog::monotonicNanos(),
+      .startNanos = steadyNanos(),
   };
   try {
     ClientRequest request = webhookRequest(webhookUrl, deliveryId, body);

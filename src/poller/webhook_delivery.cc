@@ -63,7 +63,7 @@ FeedPoller::Attempt FeedPoller::attempt(const Json& item, const AppConfig& confi
       .deliveryId = item.member("deliveryId").asString(),
       .test = false,
       .startMillis = clock_(),
-      .startNanos = WebhookLog::monotonicNanos(),
+      .startNanos = steadyNanos(),
   };
   outcome.earlierFailures = static_cast<int>(item.member("attempts").asInt());
   try {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/config_store.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/file_util.h"
@@ -12,6 +13,9 @@
 
 namespace tidecaster {
 namespace {
+
+// The one kind of write this log reports (LastingFailures).
+const std::string kWriteKey = "log.json";
 
 // A body member as text: "" for null, absent, arrays and objects.
 std::string memberText(const Json* body, const char* name) {
@@ -42,12 +46,8 @@ bool isLogRecord(const Json& item) {
 
 }  // namespace
 
-WebhookLog::WebhookLog(std::filesystem::path logPath) : logPath_(std::move(logPath)) {}
-
-std::int64_t WebhookLog::monotonicNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+WebhookLog::WebhookLog(std::filesystem::path logPath, Clock clock)
+    : logPath_(std::move(logPath)), writeFailures_(std::move(clock)) {}
 
 void WebhookLog::moveLegacyLog(const std::filesystem::path& legacyPath, const std::filesystem::path& logPath) {
   // The older file first: a "log.json" that cannot be followed is then the
@@ -58,9 +58,9 @@ void WebhookLog::moveLegacyLog(const std::filesystem::path& legacyPath, const st
 }
 
 void WebhookLog::loadLog() {
+  if (!files::exists(logPath_)) return;
   std::deque<Record> loaded;
   try {
-    if (!files::exists(logPath_)) return;
     Json root = JsonFiles::read(logPath_, limits::kMaxLogFileBytes);
     if (!root.isArray()) throw IoError("expected a JSON array");
     for (Json& item : root.items()) {
@@ -68,18 +68,31 @@ void WebhookLog::loadLog() {
       if (isLogRecord(item)) loaded.push_back(std::make_shared<const Json>(std::move(item)));
     }
   } catch (const IoError& e) {
-    console::err("Ignoring unreadable webhook log " + logPath_.string() + ": " + messageOrNull(e));
+    setAsideUnreadable(messageOrNull(e));
     return;
   }
   std::lock_guard lock(mutex_);
   records_ = std::move(loaded);
 }
 
+// The first record would replace the file: whatever history it holds is kept
+// under another name instead, and the log starts empty.
+void WebhookLog::setAsideUnreadable(const std::string& problem) const {
+  const std::string unreadable = "unreadable webhook log " + logPath_.string() + ": " + problem;
+  std::filesystem::path aside;
+  try {
+    aside = files::setAside(logPath_, ConfigStore::kUnreadableSuffix);
+  } catch (const IoError& e) {
+    throw IoError("Cannot keep the " + unreadable + "; " + messageOrNull(e));
+  }
+  console::err("Ignoring " + unreadable + "; kept as " + aside.string());
+}
+
 void WebhookLog::record(const Call& call) {
   Json record = Json::object();
   record.append("id", random::uuid());
   record.append("at", static_cast<long long>(call.startMillis));
-  record.append("durationMs", static_cast<long long>((monotonicNanos() - call.startNanos) / 1'000'000));
+  record.append("durationMs", static_cast<long long>((steadyNanos() - call.startNanos) / 1'000'000));
   record.append("feedUrl", call.feedUrl);
   record.append("webhookUrl", call.webhookUrl);
   record.append("deliveryId", call.deliveryId);
@@ -98,8 +111,10 @@ void WebhookLog::record(const Call& call) {
   try {
     writeLocked();
   } catch (const IoError& e) {
-    console::err("Unable to write webhook log: " + messageOrNull(e));
+    writeFailures_.failed(kWriteKey, "Unable to write webhook log: " + messageOrNull(e));
+    return;
   }
+  writeFailures_.succeeded(kWriteKey, "Webhook log written again: " + logPath_.string());
 }
 
 void WebhookLog::writeLocked() const {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/error.h"
 #include "core/hash.h"
+#include "core/limits.h"
 #include "testing/temp_dir.h"
 
 namespace tidecaster {
@@ -275,9 +277,9 @@ TEST(BrowserTokens, MakesRoomWithUnconfirmedThenExpiredThenLeastRecentBrowsers) 
   }
 }
 
-// A damaged file is set aside under a name of its own, with a message, and
-// never written over; the browsers that signed in before are strangers, and
-// the next sign-in starts a new file.
+// A file that cannot be read is set aside under a name of its own, with a
+// message, and never written over; the browsers that signed in before are
+// strangers, and the next sign-in starts a new file.
 TEST(BrowserTokens, SetsADamagedFileAside) {
   const std::string digest = sha256Hex("x");
   std::string tooLarge = fileOf({{digest, kNow}});
@@ -312,7 +314,7 @@ TEST(BrowserTokens, SetsADamagedFileAside) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path path = dir / "browsers.json";
-    const fs::path aside = dir / ("browsers.json.damaged-" + std::to_string(kNow));
+    const fs::path aside = dir / "browsers.json.unreadable";
     writeFile(path, c.text);
     console::Capture capture;
     BrowserTokens browsers(path, kNow);
@@ -321,8 +323,8 @@ TEST(BrowserTokens, SetsADamagedFileAside) {
     EXPECT_EQ(readFile(aside), c.text);
     std::string reason = c.reason;
     if (std::size_t at = reason.find("PATH"); at != std::string::npos) reason.replace(at, 4, path.string());
-    const std::string prefix = "Remembered browsers: set aside damaged " + path.string() + " as " +
-                               aside.filename().string() + " (" + reason;
+    const std::string prefix =
+        "Remembered browsers: set aside unreadable " + path.string() + " as " + aside.string() + " (" + reason;
     EXPECT_TRUE(capture.errText().starts_with(prefix)) << capture.errText();
     EXPECT_TRUE(capture.errText().ends_with("); browsers that signed in before sign in as new ones\n"));
     std::string token = browsers.remember(std::nullopt, kNow + 1);
@@ -331,21 +333,21 @@ TEST(BrowserTokens, SetsADamagedFileAside) {
   }
 }
 
-// Anything else at the file's name is left as it is: browsers are then
-// remembered in memory only, and sign-ins go on.
-TEST(BrowserTokens, LeavesAnythingButARegularFileAlone) {
+// Anything else at the file's name is set aside the same way; what cannot be
+// moved aside is left as it is, and browsers are then remembered in memory
+// only while sign-ins go on. A name that cannot be followed is the start's
+// to refuse.
+TEST(BrowserTokens, SetsAnythingButARegularFileAsideOrLeavesItAlone) {
   const struct {
     std::string name;
     std::function<void(const fs::path&)> make;
-    std::string reason;
+    bool takenAsides;  // every name it could be moved to is taken
   } cases[] = {
-      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "not a regular file"},
-      {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       "not a regular file"},
-      {"a link to a device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
-       "not a regular file"},
-      {"a dangling link", [](const fs::path& path) { fs::create_symlink(path.parent_path() / "gone", path); },
-       "Cannot follow the symbolic link PATH: No such file or directory"},
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, false},
+      {"a named pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+      {"a link to a device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, false},
+      {"a named pipe with no name left", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,17 +355,35 @@ TEST(BrowserTokens, LeavesAnythingButARegularFileAlone) {
     const fs::path path = dir / "browsers.json";
     c.make(path);
     const auto type = fs::symlink_status(path).type();
+    if (c.takenAsides) {
+      writeFile(dir / "browsers.json.unreadable", "");
+      for (int copy = 2; copy <= limits::kMaxSetAsideCopies; ++copy) {
+        writeFile(dir / ("browsers.json.unreadable-" + std::to_string(copy)), "");
+      }
+    }
     console::Capture capture;
     BrowserTokens browsers(path, kNow);
     std::string token = browsers.remember(std::nullopt, kNow);
     EXPECT_TRUE(browsers.recognise({token}, kNow));
-    EXPECT_EQ(fs::symlink_status(path).type(), type);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    std::string reason = c.reason;
-    if (std::size_t at = reason.find("PATH"); at != std::string::npos) reason.replace(at, 4, path.string());
-    EXPECT_EQ(capture.errText(), "Remembered browsers: cannot use " + path.string() + " (" + reason +
-                                     "); browsers that sign in are remembered until the program stops\n");
+    const std::string problem = "Not a regular file: " + path.string();
+    if (c.takenAsides) {
+      EXPECT_EQ(fs::symlink_status(path).type(), type);
+      EXPECT_TRUE(capture.errText().starts_with("Remembered browsers: cannot use " + path.string() + " (" + problem +
+                                                "; Cannot move " + path.string() + " aside: "))
+          << capture.errText();
+      EXPECT_TRUE(capture.errText().ends_with("); browsers that sign in are remembered until the program stops\n"));
+    } else {
+      const fs::path aside = dir / "browsers.json.unreadable";
+      EXPECT_EQ(fs::symlink_status(aside).type(), type);
+      EXPECT_EQ(readFile(path), fileOf({{sha256Hex(token), kNow}}));
+      EXPECT_EQ(capture.errText(), "Remembered browsers: set aside unreadable " + path.string() + " as " +
+                                       aside.string() + " (" + problem +
+                                       "); browsers that signed in before sign in as new ones\n");
+    }
   }
+  TempDir dir;
+  fs::create_symlink(dir / "gone", dir / "browsers.json");
+  EXPECT_THROW(BrowserTokens(dir / "browsers.json", kNow), IoError);
 }
 
 // A write that fails is reported; the browser stays remembered in memory.

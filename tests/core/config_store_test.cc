@@ -207,6 +207,89 @@ TEST(JsonFiles, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_THROW(JsonFiles::read(dir / "missing.json", limits::kMaxConfigFileBytes), IoError);
 }
 
+// A symbolic link in a file's place is written through: the file it leads to
+// is replaced in its own directory, crash-safely, and the link stays.
+TEST(JsonFiles, WritesThroughASymbolicLinkAndKeepsIt) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path conf = dir / "conf";
+  const fs::path store = dir / "store";
+  writeFile(store / "real.json", "1");
+  fs::create_directories(conf);
+  fs::create_symlink("../store/real.json", conf / "state.json");
+  JsonFiles::write(conf / "state.json", Json(2));
+  EXPECT_TRUE(fs::is_symlink(conf / "state.json"));
+  EXPECT_EQ(fs::read_symlink(conf / "state.json"), "../store/real.json");
+  EXPECT_EQ(readFile(store / "real.json"), "2");
+  EXPECT_EQ(fs::status(store / "real.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A chain of links leads to the same file; a link to a missing file makes
+  // it where the link leads.
+  fs::create_symlink(conf / "state.json", conf / "chain.json");
+  JsonFiles::write(conf / "chain.json", Json(3));
+  EXPECT_EQ(readFile(store / "real.json"), "3");
+  fs::create_symlink(store / "new.json", conf / "log.json");
+  JsonFiles::write(conf / "log.json", Json(4));
+  EXPECT_EQ(readFile(store / "new.json"), "4");
+  EXPECT_TRUE(fs::is_symlink(conf / "log.json"));
+  EXPECT_EQ(leftoverTemporaryFiles(conf), 0);
+  EXPECT_EQ(leftoverTemporaryFiles(store), 0);
+
+  // No directory is made where a link leads, and the failure names where
+  // the write went, never its random temporary name: a failure that lasts
+  // reads the same every time.
+  fs::create_symlink(dir / "nowhere" / "x.json", conf / "far.json");
+  auto failure = [&] {
+    try {
+      JsonFiles::write(conf / "far.json", Json(5));
+    } catch (const IoError& e) {
+      return *e.message();
+    }
+    return std::string("written");
+  };
+  EXPECT_EQ(failure(), "Cannot create a temporary file in " + (dir / "nowhere").string() + ": No such file or directory");
+  EXPECT_EQ(failure(), failure());
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  fs::create_symlink("loop2.json", conf / "loop1.json");
+  fs::create_symlink("loop1.json", conf / "loop2.json");
+  EXPECT_THROW(JsonFiles::write(conf / "loop1.json", Json(6)), IoError);
+  EXPECT_TRUE(fs::is_symlink(conf / "loop1.json"));
+
+  // As many links in a row as the kernel follows when it opens the file, and
+  // no more: what is written can be read back.
+  const fs::path chain = dir / "chain";
+  fs::create_directories(chain);
+  for (int link = 1; link <= limits::kMaxLinkHops + 1; ++link) {
+    fs::create_symlink(std::to_string(link - 1), chain / std::to_string(link));
+  }
+  JsonFiles::write(chain / std::to_string(limits::kMaxLinkHops), Json(7));
+  EXPECT_EQ(JsonFiles::read(chain / std::to_string(limits::kMaxLinkHops), 16).asInt(), 7);
+  EXPECT_THROW(JsonFiles::write(chain / std::to_string(limits::kMaxLinkHops + 1), Json(8)), IoError);
+  EXPECT_THROW(JsonFiles::read(chain / std::to_string(limits::kMaxLinkHops + 1), 16), IoError);
+  EXPECT_EQ(readFile(chain / "0"), "7");
+}
+
+// The store's own file may be a link too; the start removes what a crashed
+// write left beside the file it leads to (its own name only), and saves keep
+// the link.
+TEST(ConfigStore, KeepsALinkedFileAndRemovesItsLeftoversWhereItLeads) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  writeFile(dir / "store" / "config.json", kEmptyConfig);
+  writeFile(dir / "store" / ".config.json123.tmp", "left by a crash");
+  writeFile(dir / "store" / ".other.json123.tmp", "not ours");
+  fs::create_directories(dir / "conf");
+  fs::create_symlink(dir / "store" / "config.json", dir / "conf" / "tidecaster.json");
+  ConfigStore store(dir / "conf" / "tidecaster.json");
+  EXPECT_FALSE(fs::exists(dir / "store" / ".config.json123.tmp"));
+  EXPECT_TRUE(fs::exists(dir / "store" / ".other.json123.tmp"));
+
+  store.save(AppConfig({}, {}, "https://pub.example/"));
+  EXPECT_TRUE(fs::is_symlink(dir / "conf" / "tidecaster.json"));
+  EXPECT_EQ(JsonFiles::read(dir / "store" / "config.json", limits::kMaxConfigFileBytes).member("publicUrl").asString(),
+            "https://pub.example/");
+}
+
 // Once the rename has succeeded the file holds the new value, so the write
 // has succeeded, even where the directory cannot be opened to sync it (mode
 // 0300 for a user other than root).

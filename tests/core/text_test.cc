@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlerror.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/limits.h"
 #include "core/xml_error_capture.h"
@@ -17,6 +19,24 @@ std::string repeat(const std::string& piece, std::size_t times) {
   std::string text;
   for (std::size_t i = 0; i < times; ++i) text += piece;
   return text;
+}
+
+TEST(Text, ParsesDigitsUpTo64BitsUnsigned) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775808", 9223372036854775808u},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1a", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parseDigits(text), value) << text;
 }
 
 TEST(Utf8, StepsByCodePointAndClassifiesWideSpace) {

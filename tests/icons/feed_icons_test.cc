@@ -118,8 +118,12 @@ TEST_F(FeedIconsTest, WritesIconsThroughATemporaryFile) {
   EXPECT_EQ(testing::readFile(target), before);
   std::filesystem::create_directories(dir / "busy" / "inside");
   EXPECT_THROW(FeedIcons::writeIcon(dir / "busy", kRed), IoError);
-  EXPECT_THROW(FeedIcons::writeIcon(dir / "missing" / "icon.png", kRed), IoError);
+  testing::writeFile(dir / "plain", "x");
+  EXPECT_THROW(FeedIcons::writeIcon(dir / "plain" / "icon.png", kRed), IoError);
   EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{});
+  // A cleared icon cache (its directory removed) is made again.
+  FeedIcons::writeIcon(dir / "cleared" / "icon.png", kRed);
+  EXPECT_EQ(testing::readFile(dir / "cleared" / "icon.png"), before);
 }
 
 TEST_F(FeedIconsTest, RetriesAFailedImportAfter24Hours) {
@@ -148,6 +152,35 @@ TEST_F(FeedIconsTest, RetriesAFailedImportAfter24Hours) {
   std::filesystem::remove(icons.iconPath(feedUrl));
   EXPECT_TRUE(icons.needsIcon(feedUrl));
   EXPECT_EQ(errors(), line);
+}
+
+// Removing the icon directory under the running service clears the cache:
+// the next import makes it again. A directory that cannot be written at all
+// is said once, not by every import, and once more when icons are written
+// again.
+TEST_F(FeedIconsTest, AnImportMakesTheIconDirectoryAgainAndReportsOneThatCannotBeWrittenOnce) {
+  const std::filesystem::path res = dir / "res";
+  FeedIcons cache(res, client, links, Clock([now = now] { return now->load(); }, [now = now] { return now->load(); }));
+  site.serve("/favicon.ico", iconFixture("rgba8.png"));
+  const std::string a = site.url("/a.xml");
+  const std::string b = site.url("/b.xml");
+  const std::string c = site.url("/c.xml");
+  ASSERT_FALSE(std::filesystem::exists(res));
+  cache.importIcon(a);
+  EXPECT_TRUE(cache.relativePath(a));
+  EXPECT_EQ(errors(), "");
+
+  std::filesystem::remove_all(res);
+  testing::writeFile(res, "in the way");
+  EXPECT_THROW(cache.importIcon(b), IoError);
+  EXPECT_THROW(cache.importIcon(c), IoError);
+  EXPECT_EQ(errors(), "Unable to write feed icons: Not a directory: " + res.string() + "\n");
+
+  std::filesystem::remove(res);
+  cache.importIcon(b);
+  EXPECT_TRUE(cache.relativePath(b));
+  EXPECT_EQ(errors(), "Unable to write feed icons: Not a directory: " + res.string() + "\nFeed icons written again: " +
+                          res.string() + "\n");
 }
 
 TEST_F(FeedIconsTest, SchedulesOneImportPerFeedOnTwoWorkers) {

@@ -80,9 +80,10 @@ void SiteLinks::setFeedAddress(std::optional<IpEndpoint> address) {
   address_ = address;
 }
 
-std::optional<IpEndpoint> SiteLinks::feedAddress(const std::string&) const {
+FeedIcons::SiteFindings SiteLinks::findings(const std::string& feedUrl) const {
+  std::optional<std::string> link = siteLink(feedUrl);
   std::lock_guard lock(mutex_);
-  return address_;
+  return {.siteLink = std::move(link), .feedAddress = address_, .polled = address_.has_value()};
 }
 
 std::optional<std::string> SiteLinks::siteLink(const std::string& feedUrl) const {

@@ -57,13 +57,13 @@ class IconSite {
 };
 
 // A site-link table that the test fills, and where every feed's poll
-// connected (nowhere until set).
+// connected (nowhere until set: then no poll has got a feed either).
 class SiteLinks : public FeedIcons::SiteLookup {
  public:
   void put(const std::string& feedUrl, std::optional<std::string> link);
   void setFeedAddress(std::optional<IpEndpoint> address);
   std::optional<std::string> siteLink(const std::string& feedUrl) const override;
-  std::optional<IpEndpoint> feedAddress(const std::string& feedUrl) const override;
+  FeedIcons::SiteFindings findings(const std::string& feedUrl) const override;
 
  private:
   mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -191,8 +192,16 @@ TEST_F(HttpClientTest, KeepsTheHeadWhenTrailerFieldsFollowTheBody) {
 // making (0, 1, 8, 2223, negative ones): such an answer is a failed exchange,
 // also for a caller that reads the head first.
 TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
+  // The server's thread may still answer the previous case's request while
+  // the next case is set.
+  std::mutex replyLock;
   std::string reply;
-  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) { exchange.write(reply); });
+  TestHttpServer raw([&](TestHttpServer::Exchange& exchange) {
+    std::unique_lock lock(replyLock);
+    std::string bytes = reply;
+    lock.unlock();
+    exchange.write(bytes);
+  });
   ClientRequest request;
   request.url = raw.url("/");
   const char* refused[] = {
@@ -210,7 +219,10 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
   };
   for (const char* bytes : refused) {
     SCOPED_TRACE(bytes);
-    reply = bytes;
+    {
+      std::lock_guard lock(replyLock);
+      reply = bytes;
+    }
     EXPECT_EQ(exchangeFailure([&] { client.send(request, 1000); }).message(),
               "IoError: Invalid HTTP status line");
     EXPECT_EQ(exchangeFailure([&] { client.open(request, 10s); }).message(),
@@ -231,7 +243,10 @@ TEST_F(HttpClientTest, FailsOnAStatusLineThatGivesNoTrustworthyStatus) {
   };
   for (const Accepted& c : accepted) {
     SCOPED_TRACE(c.bytes);
-    reply = c.bytes;
+    {
+      std::lock_guard lock(replyLock);
+      reply = c.bytes;
+    }
     ClientResponse response = client.send(request, 1000);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, "ok");
@@ -472,6 +487,7 @@ TEST_F(HttpClientTest, ReportsTheConnectTimeout) {
     ExchangeError failure = exchangeFailure([&] { quick.send(request, 1000); });
     EXPECT_STREQ(failure.cause().typeName(), "SocketTimeoutError");
     EXPECT_EQ(failure.message(), "SocketTimeoutError: Connect Timeout");
+    EXPECT_FALSE(HttpClient::refusedLocalTarget(failure));
   }
 }
 
@@ -514,13 +530,18 @@ TEST_F(HttpClientTest, ConnectsToLocalTargetsOnlyWhereTheRequestAllows) {
       ClientResponse response = client.send(request, 1000);
       EXPECT_EQ(response.body, "ok");
       EXPECT_EQ(response.firstHop, here);  // the request's own URL, not the last hop
+      const IpEndpoint answered = c.url == viaRedirect ? here6 : here;
+      EXPECT_EQ(response.lastHop, answered);
       HttpClient::Stream stream = client.open(request, 10s);
       EXPECT_EQ(stream.status(), 200);
       EXPECT_EQ(stream.head().firstHop, here);
+      EXPECT_EQ(stream.head().lastHop, answered);
       continue;
     }
     const std::string refusal = "IoError: Refusing to connect to a local address: ";
-    std::string failure = exchangeFailure([&] { client.send(request, 1000); }).message().value_or("");
+    ExchangeError refused = exchangeFailure([&] { client.send(request, 1000); });
+    EXPECT_TRUE(HttpClient::refusedLocalTarget(refused));
+    std::string failure = refused.message().value_or("");
     EXPECT_TRUE(failure.starts_with(refusal)) << failure;
     if (!c.refused->empty()) {
       EXPECT_EQ(failure, refusal + *c.refused);

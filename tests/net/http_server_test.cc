@@ -27,9 +27,10 @@ using testing::rawExchange;
 
 constexpr std::size_t kBodyLimit = 1000;
 
-// Replies carry fields of this size, as much as a handler may send, so that
-// the tests show the room a request head leaves for them.
-constexpr std::size_t kReplyFieldBytes = 4 << 10;
+// Replies carry a field of this size, as much as a handler may send beside
+// its few others (HttpServer::kReplyHeadRoomBytes), so that the tests show
+// the room a request head leaves for them.
+constexpr std::size_t kReplyFieldBytes = 1 << 10;
 
 // Echoes what it saw. POST bodies up to kBodyLimit are read; "/slow" waits
 // on the network until released or the server stops; "/big?n=N" answers N
@@ -170,6 +171,106 @@ TEST_F(HttpServerTest, RefusesADeclaredBodyFromTheHead) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
 }
 
+// Heads whose framing is unsound, or which hold bytes that no field accounts
+// for, are answered at once (never after a deadline), with one well-formed
+// reply, and the connection closes: a request that a lenient proxy in front
+// would have seen in those bytes is never answered.
+TEST_F(HttpServerTest, AnswersUnsoundHeadsAtOnceOnceAndCloses) {
+  static const std::string kPost = "POST /p HTTP/1.1";
+  static const std::string kLastChunk = "0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string head;  // after the request line, without the blank line
+    int status;
+    bool handlerCalled = false;
+    std::string line = kPost;
+    // The body as the server library would take it, were the head accepted.
+    std::string body = std::string(40, '0');
+  };
+  const std::string host = "Host: h\r\n";
+  const std::string cookies = [] {
+    std::string text = "Cookie: ";
+    for (int i = 0; i < 1000; ++i) text += (i ? "; c" : "c") + std::to_string(i) + "=v";
+    return text + "\r\n";
+  }();
+  const Case cases[] = {
+      {"length 2^63", host + "Content-Length: 9223372036854775808\r\n", 413, true},
+      {"length 2^64-1", host + "Content-Length: 18446744073709551615\r\n", 413, true},
+      {"length 2^63 on a GET", host + "Content-Length: 9223372036854775808\r\n", 413, true, "GET /p HTTP/1.1"},
+      {"length 2^64", host + "Content-Length: 18446744073709551616\r\n", 413},
+      {"length not a number", host + "Content-Length: 12a\r\n", 400},
+      {"two lengths", host + "Content-Length: 0\r\nContent-Length: 40\r\n", 400},
+      {"a length not a number after a good one", host + "Content-Length: 0\r\nContent-Length: x\r\n", 400},
+      {"length and chunked", host + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", 400, false, kPost,
+       kLastChunk},
+      {"chunked and length", host + "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n", 400, false, kPost,
+       kLastChunk},
+      {"xchunked", host + "Transfer-Encoding: xchunked\r\n", 501, false, kPost, kLastChunk},
+      {"gzip, chunked", host + "Transfer-Encoding: gzip, chunked\r\n", 501, false, kPost, kLastChunk},
+      {"chunked, identity", host + "Transfer-Encoding: chunked, identity\r\n", 501, false, kPost, kLastChunk},
+      {"chunked in two fields", host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400, false,
+       kPost, kLastChunk},
+      {"chunked with a blank after it", host + "Transfer-Encoding: chunked \r\n", 400, false, kPost, kLastChunk},
+      {"empty coding", host + "Transfer-Encoding: \r\n", 400, false, kPost, kLastChunk},
+      {"blank before a colon", "Host : h\r\n", 400},
+      {"tab before a colon", host + "Content-Length\t: 40\r\n", 400},
+      {"bare CR in a value", host + "X-A: a\rb\r\n", 400},
+      {"bare CR ending a value", host + "X-A: a\r\r\n", 400},
+      {"empty name, first", ": x\r\n" + host, 400},
+      {"empty name", host + ": x\r\nContent-Length: 40\r\n", 400},
+      {"empty name, empty value", host + ":\r\nContent-Length: 40\r\n", 400},
+      {"line of NUL", host + std::string("\0x\r\nContent-Length: 40\r\n", 25), 400},
+      {"NUL in a value", host + std::string("X-A: a\0b\r\n", 11), 400},
+      {"folded value", host + "X-A: a\r\n b\r\n", 400},
+      {"name no token", host + "X(A): a\r\n", 400},
+      {"method no token", host, 400, false, "P(ST /p HTTP/1.1"},
+      {"control in the target", host, 400, false, "GET /a\x01b HTTP/1.1"},
+      {"NUL in the target", host, 400, false, std::string("GET /p\0/x HTTP/1.1", 18)},
+      {"cookies beyond the memory", host + cookies, 431, false, "GET /p HTTP/1.1"},
+      {"chunk line beyond the memory", host + "Transfer-Encoding: chunked\r\n", 400, false, kPost,
+       "5;" + std::string(64 << 10, 'e') + "\r\nhello\r\n" + kLastChunk},
+  };
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler.calls = 0;
+    RawConnection client(server->port());
+    ASSERT_TRUE(client.send(c.line + "\r\n" + c.head + "\r\n" + c.body + smuggled));
+    std::string reply = client.receive(5s);
+    EXPECT_TRUE(client.closedWithin(0ms));
+    EXPECT_EQ(parseResponse(reply).status, c.status) << reply.substr(0, 60);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "a second head: " << reply;
+    EXPECT_EQ(reply.find("smuggled"), std::string::npos);
+    EXPECT_EQ(handler.calls, c.handlerCalled ? 1 : 0);
+  }
+  // The server's own answer goes to the connection whose head the library
+  // refused, not to another of the same thread whose head is coming in.
+  server.reset();
+  start({.poolThreads = 1});
+  RawConnection coming(server->port());
+  ASSERT_TRUE(coming.send("GET /coming HTTP/1.1\r\nHost: h\r\n"));
+  RawConnection refused(server->port());
+  ASSERT_TRUE(refused.send("GET /p HTTP/1.1\r\n" + host + cookies + "\r\n"));
+  EXPECT_EQ(parseResponse(refused.receive(5s)).status, 431);
+  ASSERT_TRUE(coming.send("Connection: close\r\n\r\n"));
+  EXPECT_EQ(parseResponse(coming.receive(5s)).body, "GET /coming q=- cookie=- client=127.0.0.1 body=0");
+  // With another chunked body under way on the thread, the library's own
+  // answer to a chunk line beyond the memory stands, and the other body is
+  // left alone.
+  RawConnection slowChunks(server->port());
+  const std::string chunkedHead = kPost + "\r\n" + host + "Transfer-Encoding: chunked\r\n";
+  ASSERT_TRUE(slowChunks.send(chunkedHead + "Connection: close\r\n\r\n3\r\nab"));
+  RawConnection longLine(server->port());
+  ASSERT_TRUE(longLine.send(chunkedHead + "\r\n5;" + std::string(64 << 10, 'e')));
+  EXPECT_EQ(parseResponse(longLine.receive(5s)).status, 500);
+  ASSERT_TRUE(slowChunks.send("c\r\n" + kLastChunk));
+  EXPECT_EQ(parseResponse(slowChunks.receive(5s)).body, "POST /p q=- cookie=- client=127.0.0.1 body=3");
+  // Repeated lengths that agree, and the one chunked coding, are served.
+  EXPECT_EQ(parseResponse(post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc")).body,
+            "POST /p q=- cookie=- client=127.0.0.1 body=3");
+  EXPECT_EQ(parseResponse(post("Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n")).status, 200);
+}
+
 // A head of exactly `bytes` bytes (request line, fields, blank line) with
 // `fields` entries in all: Host, Connection and a padding field, the rest of
 // the given kind: 'h' header fields, 'c' cookies (in one more field), 'q'
@@ -229,6 +330,19 @@ TEST_F(HttpServerTest, ServesEveryHeadWithinItsLimitsAndAnswersTheRest431) {
       int got = status(headOf(bytes, kind, fields));
       ASSERT_EQ(got, bytes <= kBytes ? 200 : 431) << kind << " " << bytes;
     }
+  }
+  // One Cookie field that fills the head with the most cookies allowed (the
+  // library copies it beside the head); and query parameters in a head
+  // without any field (HTTP/1.0), where the request line's count is all.
+  std::string cookieHead = "GET /head HTTP/1.1\r\nHost: h\r\nConnection: close\r\nCookie: ";
+  for (std::size_t i = 0; i + 3 < kFields; ++i) cookieHead += (i ? "; c" : "c") + std::to_string(i) + "=";
+  cookieHead += std::string(kBytes - cookieHead.size() - 4, 'v') + "\r\n\r\n";
+  ASSERT_EQ(cookieHead.size(), kBytes);
+  EXPECT_EQ(status(cookieHead), 200);
+  for (std::size_t parameters : {kFields, kFields + 1}) {
+    std::string target = "/head";
+    for (std::size_t i = 0; i < parameters; ++i) target += (i ? "&q" : "?q") + std::to_string(i) + "=v";
+    EXPECT_EQ(status("GET " + target + " HTTP/1.0\r\n\r\n"), parameters <= kFields ? 200 : 431) << parameters;
   }
   // The client of a refused head can still send the body it declared (the
   // close lingers) and then read the answer.
@@ -379,6 +493,51 @@ TEST_F(HttpServerTest, AnswersAFreshClientOnceSlowBodiesAtTheCapRunOutOfTime) {
   EXPECT_EQ(parseResponse(reply).status, 200);
 }
 
+// Near its limit the server makes room for a new connection by closing one
+// that waits for its next request, the longest waiting first. A connection in
+// the middle of a request (its head coming in, even by its first bytes only,
+// or its handler running) is never closed so, however long it has been open.
+TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
+  constexpr unsigned kCap = 8;  // room for 7; the 8th makes room
+  server.reset();
+  start({.maxConnections = kCap, .poolThreads = 2});
+  RawConnection headComing(server->port());
+  ASSERT_TRUE(headComing.send("GET /head HTTP/1.1\r\nHost: h\r\n"));
+  RawConnection firstBytes(server->port());
+  ASSERT_TRUE(firstBytes.send("GE"));
+  // Its handler's request came right behind an answered one: it began to
+  // wait, and its next request was in at once.
+  RawConnection handlerRuns(server->port());
+  ASSERT_TRUE(handlerRuns.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\nGET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
+  auto answered = [&](RawConnection& connection, const std::string& path) {
+    EXPECT_TRUE(connection.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) << path;
+    return connection.receiveUntil("body=0", 5s).find("GET " + path) != std::string::npos;
+  };
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(answered(*waiting.back(), "/idle" + std::to_string(i)));
+  }
+  // Each newcomer closes the longest waiting of those that wait; the
+  // newcomer itself waits for its next request afterwards.
+  std::vector<std::unique_ptr<RawConnection>> fresh;
+  for (int i = 0; i < 2; ++i) {
+    fresh.push_back(std::make_unique<RawConnection>(server->port()));
+    EXPECT_TRUE(answered(*fresh.back(), "/fresh" + std::to_string(i)));
+    EXPECT_TRUE(waiting[i]->closedWithin(5s)) << i;
+    EXPECT_FALSE(waiting[i + 1]->closedWithin(50ms)) << i;
+  }
+  EXPECT_EQ(server->connectionsClosedForRoom(), 2u);
+  // The requests under way were left alone.
+  ASSERT_TRUE(headComing.send("\r\n"));
+  EXPECT_NE(headComing.receiveUntil("body=0", 5s).find("GET /head"), std::string::npos);
+  ASSERT_TRUE(firstBytes.send("T /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_NE(firstBytes.receiveUntil("body=0", 5s).find("GET /first"), std::string::npos);
+  handler.release();
+  EXPECT_NE(handlerRuns.receiveUntil("GET /slow", 5s).find("GET /slow"), std::string::npos);
+}
+
 // A handler that waits on the network holds no pool thread, no deadline cuts
 // its connection meanwhile, and stopping the server ends its wait.
 TEST_F(HttpServerTest, RunsNetworkWaitsOffThePoolThread) {
@@ -459,10 +618,15 @@ TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
       auto [source, target] = c.member(i);
       connections.push_back(held(source, target));
     }
+    // Each further one is refused, also once a refused one has closed: a
+    // refused connection gives back no share that it never had.
     auto [source, target] = c.member(HttpServer::kMaxConnectionsPerPeer);
-    RawConnection extra(server->port(), source, target);
-    extra.send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_TRUE(extra.closedWithin(5s));
+    for (int i = 0; i < 4; ++i) {
+      RawConnection extra(server->port(), source, target);
+      extra.send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_EQ(extra.receive(5s), "") << i;
+      EXPECT_TRUE(extra.closedWithin(0ms)) << i;
+    }
     for (const auto& [outsider, at] : c.outsiders) {
       RawConnection other(server->port(), outsider, at);
       ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) << outsider;
@@ -471,6 +635,44 @@ TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
     // Closed connections give their share back.
     connections.clear();
     EXPECT_NE(held(source, target), nullptr);
+  }
+}
+
+// At the server's limit the connection that gives way is one of the peer
+// that holds the most connections, the longest waiting of its own, even when
+// another peer's connection has waited longer; peers are told apart as for
+// their share (an IPv6 client by its /64).
+TEST_F(HttpServerPeers, MakesRoomFromThePeerThatHoldsTheMost) {
+  constexpr unsigned kCap = 8;  // room for 7
+  server.reset();
+  server = std::make_unique<HttpServer>("::", 0, handler, HttpServer::Settings{.maxConnections = kCap});
+  server->start();
+  struct Case {
+    std::string name;
+    std::string light;  // holds two connections, the longest waiting
+    std::string heavy;  // holds five
+    std::string target;
+  };
+  const Case cases[] = {
+      {"IPv4", "10.77.0.2", "10.77.0.3", "10.77.0.1"},
+      {"IPv6", "2001:db8:77:2::2", "2001:db8:77:1::", "2001:db8:77:1::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawConnection>> light;
+    std::vector<std::unique_ptr<RawConnection>> heavy;
+    for (int i = 0; i < 2; ++i) light.push_back(held(c.light, c.target));
+    for (int i = 0; i < 5; ++i) {
+      // Several addresses of one /64 are one peer.
+      std::string source = c.heavy.find(':') == std::string::npos ? c.heavy : c.heavy + std::to_string(10 + i);
+      heavy.push_back(held(source, c.target));
+    }
+    RawConnection fresh(server->port(), "10.77.0.4", "10.77.0.1");
+    ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(parseResponse(fresh.receive(5s)).status, 200);
+    EXPECT_TRUE(heavy.front()->closedWithin(5s));
+    for (auto& connection : light) EXPECT_FALSE(connection->closedWithin(50ms));
+    for (std::size_t i = 1; i < heavy.size(); ++i) EXPECT_FALSE(heavy[i]->closedWithin(0ms)) << i;
   }
 }
 

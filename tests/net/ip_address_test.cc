@@ -81,6 +81,7 @@ TEST(IpAddress, LocalTargetsFollowTheSpecialPurposeRegistries) {
       {"192.0.0.9", false}, {"192.0.0.8", true},                                      // PCP anycast
       {"192.0.0.10", false}, {"192.0.0.11", true},                                    // TURN anycast
       {"192.0.2.0", false}, {"192.0.2.255", false},                                   // documentation
+      {"192.88.99.2", true}, {"192.88.99.1", false}, {"192.88.99.3", false},          // 6a44-relay anycast
       {"192.168.0.0", true}, {"192.168.255.255", true}, {"192.169.0.0", false},       // private use
       {"198.18.0.0", true}, {"198.19.255.255", true}, {"198.20.0.0", false},          // benchmarking
       {"198.17.255.255", false},
@@ -93,7 +94,9 @@ TEST(IpAddress, LocalTargetsFollowTheSpecialPurposeRegistries) {
       {"::", true}, {"::1", true},                                                    // unspecified, loopback
       {"64:ff9b:1::", true}, {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", true},            // local-use translation
       {"64:ff9b:2::", false}, {"64:ff9b:1::808:808", true},
-      {"100::", true}, {"100::ffff:ffff:ffff:ffff", true}, {"100:0:0:1::", false},    // discard-only
+      {"100::", true}, {"100::ffff:ffff:ffff:ffff", true},                            // discard-only
+      {"100:0:0:1::", true}, {"100:0:0:1:ffff:ffff:ffff:ffff", true},                 // dummy IPv6 prefix
+      {"100:0:0:2::", false},
       {"2001::", true}, {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", true},             // IETF protocol assignments
       {"2001:200::", false}, {"2001:0:4136:e378:8000:63bf:3fff:fdd2", true},          // (Teredo inside)
       {"2001:1::1", false}, {"2001:1::", true},                                       // PCP anycast
@@ -121,8 +124,9 @@ TEST(IpAddress, LocalTargetsFollowTheSpecialPurposeRegistries) {
       {"::ffff:127.0.0.1", true}, {"::ffff:100.64.0.1", true}, {"::ffff:8.8.8.8", false},  // IPv4-mapped
       {"64:ff9b::7f00:1", true}, {"64:ff9b::a9fe:a9fe", true}, {"64:ff9b::c612:1", true},  // translated
       {"64:ff9b::808:808", false}, {"64:ff9b::c000:9", false}, {"64:ff9b::1:808:808", false},
+      {"64:ff9b::c058:6302", true}, {"::ffff:192.88.99.2", true},
       {"2002:7f00:1::", true}, {"2002:c0a8:101::1", true}, {"2002:f000::", true},    // 6to4
-      {"2002:808:808::", false}, {"2002:cb00:7107::1", false},
+      {"2002:808:808::", false}, {"2002:cb00:7107::1", false}, {"2002:c058:6302::", true},
   };
   for (const auto& [text, local] : cases) {
     std::optional<IpAddress> address = parseIpAddress(text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -261,6 +262,29 @@ TEST(EntryArchive, LeftoverThatCannotBeDeletedStopsTheLoad) {
   writeFile(dir / "entries" / ("." + EntryArchive::entryId("http://a/", "k") + ".json1.tmp") / "inside", "x");
   EntryArchive archive(dir / "entries");
   EXPECT_THROW(archive.loadArchive(), IoError);
+}
+
+// Anything but a directory where the archive belongs stops the load, which
+// would otherwise go on empty and fail every poll; nothing there is missing.
+TEST(EntryArchive, LoadRefusesWhatIsNotADirectory) {
+  TempDir dir;
+  const std::filesystem::path entries = dir / "entries";
+  EntryArchive archive(entries);
+  archive.loadArchive();
+  EXPECT_EQ(archive.size(), 0u);
+  for (const auto& make : std::vector<std::function<void()>>{
+           [&] { writeFile(entries, "x"); },
+           [&] { ASSERT_EQ(::mkfifo(entries.c_str(), 0600), 0); },
+           [&] { std::filesystem::create_symlink("/dev/zero", entries); }}) {
+    std::filesystem::remove(entries);
+    make();
+    try {
+      archive.loadArchive();
+      ADD_FAILURE() << "loaded";
+    } catch (const IoError& e) {
+      EXPECT_EQ(*e.message(), "Not a directory: " + entries.string());
+    }
+  }
 }
 
 TEST(EntryArchive, EntryTimePrefersPublishedThenUpdatedThenImportTime) {

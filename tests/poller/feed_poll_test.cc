@@ -1,5 +1,6 @@
 // Feed polls: the request, conditional headers, 304, 429/503 with
 // Retry-After, stored errors, the site link, and the title look-up.
+#include "core/hash.h"
 #include "core/json_codec.h"
 #include "poller/limits.h"
 #include "poller/site_links.h"
@@ -205,22 +206,74 @@ TEST_F(FeedPollTest, A304WithALocationIsNotModified) {
   EXPECT_EQ(feedState().member("lastSuccessAt").asInt(), clock.now());
 }
 
-// The icon imports see what the latest poll of a feed found: its site link and
-// where it connected, which moves with the feed's name.
-TEST(SiteLinks, HoldWhatTheLatestPollFound) {
+// The icon imports see what the latest poll that got a feed found: its site
+// link together with where it connected, replaced together; a link kept from
+// an earlier run has nothing to vouch for it.
+TEST(SiteLinks, HoldWhatTheLatestPollThatGotAFeedFound) {
   SiteLinks links;
   const std::string feed = "http://feed.example/rss";
   EXPECT_EQ(links.siteLink(feed), std::nullopt);
-  EXPECT_EQ(links.feedAddress(feed), std::nullopt);
+  EXPECT_EQ(links.findings(feed).feedAddress, std::nullopt);
+  EXPECT_FALSE(links.findings(feed).polled);
+  links.putKept(feed, "http://kept.example/");
+  EXPECT_EQ(links.findings(feed).siteLink, "http://kept.example/");
+  EXPECT_EQ(links.findings(feed).feedAddress, std::nullopt);
+  EXPECT_FALSE(links.findings(feed).polled);
+
   const IpEndpoint first{*parseIpAddress("127.0.0.1"), 8081};
-  const IpEndpoint moved{*parseIpAddress("203.0.113.7"), 8081};
-  links.put(feed, "http://site.example/");
-  links.putFeedAddress(feed, first);
-  links.put(feed, "");
-  links.putFeedAddress(feed, moved);
+  links.putPolled(feed, "http://site.example/", first);
+  links.putPolled(feed, "", std::nullopt);  // a poll whose feed a redirect brought
   EXPECT_EQ(links.siteLink(feed), "");
-  EXPECT_EQ(links.feedAddress(feed), moved);
-  EXPECT_EQ(links.feedAddress("http://other.example/"), std::nullopt);
+  EXPECT_EQ(links.findings(feed).siteLink, "");
+  EXPECT_EQ(links.findings(feed).feedAddress, std::nullopt);
+  EXPECT_TRUE(links.findings(feed).polled);
+  const IpEndpoint moved{*parseIpAddress("203.0.113.7"), 8081};
+  links.putPolled(feed, "http://moved.example/", moved);
+  EXPECT_EQ(links.findings(feed).siteLink, "http://moved.example/");
+  EXPECT_EQ(links.findings(feed).feedAddress, moved);
+  EXPECT_FALSE(links.findings("http://other.example/").polled);
+}
+
+// After a restart, an intranet feed that is not yet due and has no icon: its
+// import meets the feed's own local address, which no poll of this run has
+// opened yet. The line says so; the import waits for the feed's first poll
+// of this run (a full download, since a 304 gets no feed) and runs right
+// after it, not a day later.
+TEST_F(FeedPollTest, AnImportThatMeetsTheFeedsOwnAddressBeforeItsFirstPollRunsRightAfterIt) {
+  site.on("/feed", [](const ReceivedRequest& request) {
+    return request.header("If-None-Match") ? httpReply(304, "") : httpReply(200, rss({"a"}, ""), {{"ETag", "\"e1\""}});
+  });
+  configure({feedOf(url, 3600)});
+  const std::string failed = "Unable to import feed icon (" + url + "): ";
+  poller().tick();
+  ASSERT_TRUE(waitFor([&] { return console.errText().find(failed) != std::string::npos; }));
+  dropPoller();
+  site.on("/favicon.ico", httpReply(200, "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>"));
+
+  const std::size_t before = console.errText().size();
+  auto said = [&] { return console.errText().substr(before); };
+  clock.advance(60'000);
+  poller().tick();
+  ASSERT_TRUE(waitFor([&] { return said().find(failed) != std::string::npos; }));
+  EXPECT_NE(said().find(site.url("/") + ": IoError: Refusing to connect to a local address: 127.0.0.1"),
+            std::string::npos)
+      << said();
+  EXPECT_NE(said().find("; tried again after the feed's first successful poll since the start"), std::string::npos)
+      << said();
+  const std::size_t requests = site.requestCount();
+  for (int step = 0; step < 3; ++step) {
+    clock.advance(1000);
+    poller().tick();
+  }
+  EXPECT_EQ(site.requestCount(), requests);  // neither a poll nor another import
+
+  clock.advance(3600'000);
+  poller().tick();
+  ASSERT_EQ(site.requests("/feed").size(), 2u);
+  EXPECT_FALSE(site.requests("/feed")[1].header("If-None-Match"));
+  const std::filesystem::path icon = dir / "res" / (sha256Hex(url) + ".png");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(icon); })) << said();
+  EXPECT_EQ(site.requests("/favicon.ico").size(), 2u);  // one import in each run
 }
 
 TEST_F(FeedPollTest, TheTitleLookUpTrimsAndPassesFailuresOn) {

@@ -10,10 +10,12 @@
 // each kind of local target below, and fixtures/local_targets.hosts is the
 // namespace's hosts file.
 #include <filesystem>
+#include <sstream>
 
 #include "core/hash.h"
 #include "icons/feed_icons.h"
 #include "poller_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace tidecaster::testing {
 namespace {
@@ -188,6 +190,96 @@ TEST_F(LocalTargetTest, AFeedOpensOnlyTheAddressAndPortItsPollConnectedTo) {
   for (const std::string& url : {mixedFeed, localFeed}) {
     EXPECT_FALSE(stateFile().member("feeds").find(url)->contains("error")) << url;
   }
+}
+
+// The hosts file of the test's mount namespace, rewritten for a while: the
+// original comes back at the end of the test.
+class HostsFile {
+ public:
+  HostsFile() : original_(readFile("/etc/hosts")) {}
+  ~HostsFile() { writeFile("/etc/hosts", original_); }
+  // Points name at address, in place of any line that named it.
+  void point(const std::string& name, const std::string& address) {
+    std::istringstream lines(original_);
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.ends_with(" " + name)) text += line + "\n";
+    }
+    writeFile("/etc/hosts", text + address + " " + name + "\n");
+  }
+
+ private:
+  std::string original_;
+};
+
+// Only a poll of this run that got a feed from the feed URL's own connection
+// opens that address to the feed's icons, and only for what that poll found.
+// evil.test first resolves to a public address, whose feed names a local
+// page as its site link. Then the name is pointed at 127.0.0.1, where a local
+// service holds the same port and answers the poll with no feed: the kept
+// site link must stay public-only, whatever that answer was.
+TEST_F(LocalTargetTest, ASiteLinkKeptFromAnotherPollNeverReachesTheAddressOfALaterOne) {
+  const std::string localPage = "/admin/reboot?now=1";
+  for (const std::string& answer : {httpReply(200, "<html>not a feed</html>"), httpReply(304, ""),
+                                     httpReply(503, "", {{"Retry-After", "5"}})}) {
+    SCOPED_TRACE(answer.substr(0, answer.find('\r')));
+    dropPoller();
+    std::filesystem::remove_all(dir / "state.json");
+    HostsFile hosts;
+    // The local service and the public site on one port.
+    std::unique_ptr<LocalSite> local;
+    std::unique_ptr<LocalSite> remote;
+    for (int tries = 0; !remote && tries < 20; ++tries) {
+      local = std::make_unique<LocalSite>();
+      try {
+        remote = std::make_unique<LocalSite>(kPublicAddress, local->port());
+      } catch (const std::runtime_error&) {
+        // That port is taken on the public address: another one.
+      }
+    }
+    ASSERT_TRUE(remote);
+    const std::string port = std::to_string(local->port());
+    local->on("/feed", answer);
+    local->on(localPage, httpReply(200, "rebooting"));
+    const std::string feedUrl = "http://evil.test:" + port + "/feed";
+    remote->on("/feed", httpReply(200, rss({"a"}, "http://127.0.0.1:" + port + localPage), {{"ETag", "\"v1\""}}));
+    configure({feedOf(feedUrl, 60)});
+    poller().tick();
+    ASSERT_EQ(remote->requests("/feed").size(), 1u);
+    dropPoller();
+
+    hosts.point("evil.test", "127.0.0.1");
+    clock.advance(60'000);
+    const std::size_t before = console.errText().size();
+    auto said = [&] { return console.errText().substr(before); };
+    poller().tick();
+    ASSERT_TRUE(waitFor([&] { return said().find("Unable to import feed icon (" + feedUrl + ")") != std::string::npos; }));
+    dropPoller();
+    EXPECT_EQ(local->requests("/feed").size(), 1u);
+    EXPECT_EQ(local->requests(localPage).size(), 0u);
+    EXPECT_NE(said().find("http://127.0.0.1:" + port + localPage + ": " + kRefusal + "127.0.0.1"), std::string::npos)
+        << said();
+  }
+}
+
+// A local feed URL whose server redirects the poll to a public host: the feed
+// that comes back was written there, and opens the local address to nothing.
+TEST_F(LocalTargetTest, AFeedThatARedirectBroughtOpensNoAddress) {
+  LocalSite local;
+  const std::string localPage = "/admin/reboot?now=1";
+  local.on("/feed", httpReply(307, "", {{"Location", site.url("/feed")}}));
+  local.on(localPage, httpReply(200, "rebooting"));
+  site.on("/feed", httpReply(200, rss({"a"}, local.url(localPage))));
+  const std::string feedUrl = local.url("/feed");
+  configure({feedOf(feedUrl)});
+  poller().tick();
+  EXPECT_FALSE(stateFile().member("feeds").find(feedUrl)->contains("error"));
+  ASSERT_TRUE(waitFor([&] {
+    return console.errText().find("Unable to import feed icon (" + feedUrl + ")") != std::string::npos;
+  }));
+  EXPECT_EQ(local.requests(localPage).size(), 0u);
+  EXPECT_NE(console.errText().find(local.url(localPage) + ": " + kRefusal + "127.0.0.1"), std::string::npos)
+      << console.errText();
 }
 
 }  // namespace

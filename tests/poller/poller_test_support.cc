@@ -11,8 +11,8 @@
 
 namespace tidecaster::testing {
 
-LocalSite::LocalSite(std::string address)
-    : server_([this](TestHttpServer::Exchange& exchange) { serve(exchange); }, std::move(address)) {}
+LocalSite::LocalSite(std::string address, int port)
+    : server_([this](TestHttpServer::Exchange& exchange) { serve(exchange); }, std::move(address), port) {}
 
 void LocalSite::on(const std::string& path, std::string reply) {
   on(path, [reply = std::move(reply)](const ReceivedRequest&) { return reply; });

@@ -52,13 +52,14 @@ class LocalSite {
  public:
   using Reply = std::function<std::string(const ReceivedRequest&)>;
 
-  explicit LocalSite(std::string address = "127.0.0.1");
+  explicit LocalSite(std::string address = "127.0.0.1", int port = 0);
   void on(const std::string& path, std::string reply);
   void on(const std::string& path, Reply reply);
   // Sends the bytes, then keeps the connection open and silent until the
   // client leaves.
   void onThenStall(const std::string& path, std::string bytes);
   std::string url(const std::string& path) const { return server_.url(path); }
+  int port() const { return server_.port(); }
   // The requests for that path, in arrival order.
   std::vector<ReceivedRequest> requests(const std::string& path) const;
   std::size_t requestCount() const { return server_.requests().size(); }

@@ -1,5 +1,9 @@
 // The scheduler step: reconciliation, the working copy and its save, the
 // failure path, stopping, and the status document.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <tuple>
 #include <thread>
@@ -7,8 +11,11 @@
 #include "core/hash.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "core/lasting_failures.h"
 #include "poller/feed_reader.h"
+#include "poller/limits.h"
 #include "poller_test_support.h"
+#include "testing/raw_http.h"
 
 namespace tidecaster::testing {
 namespace {
@@ -251,8 +258,9 @@ TEST_F(StepTest, WhileSavesFailEachStepReportsItAndTheFirstGoodSaveAdoptsEveryth
   site.on("/feed", httpReply(200, rss({"b", "a"})));
   breakStateFile(statePath());
 
-  // Every step while the file cannot be written says so, delivers nothing
-  // and polls no feed before its time; the unsaved polls are kept.
+  // Every step while the file cannot be written shows it in the status (the
+  // line is printed at LastingFailures' pace), delivers nothing and polls no
+  // feed before its time; the unsaved polls are kept.
   auto expectFailing = [&](std::size_t polls) {
     ASSERT_FALSE(errLines().empty());
     const std::string line = errLines().back();
@@ -327,6 +335,152 @@ TEST_F(StepTest, AQueueWriteThatFailedIsTriedAgainByTheFollowingSteps) {
   EXPECT_EQ(item.member("attempts").asInt(), 1);
   EXPECT_EQ(item.member("error").asString(), "Webhook returned HTTP 500");
   EXPECT_EQ(hooks.requestCount(), 1u);
+}
+
+// The lines of this run that start with prefix.
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
+// A save that keeps failing is said once, not every second; again once the
+// slower pace allows; and once more when it works again. The status shows
+// the failure all along.
+TEST_F(StepTest, ALastingStepFailureIsPrintedOnceThenAtItsPaceAndOnceWhenItClears) {
+  site.on("/feed", httpReply(200, rss({"a"})));
+  configure({feedOf(site.url("/feed"), 60)});
+  poller().tick();
+  site.on("/feed", httpReply(200, rss({"b", "a"})));
+  clock.advance(60'000);
+  breakStateFile(statePath());
+  const std::string failure = "Polling/state error: Cannot replace " + statePath().string() + ": Is a directory";
+  for (int step = 0; step < 30; ++step) {
+    poller().tick();
+    EXPECT_EQ(statusError(poller()), failure);
+    clock.advance(1000);
+  }
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error"), std::vector<std::string>{failure});
+  clock.advance(LastingFailures::kLastingFailureRepeat.count());
+  poller().tick();
+  poller().tick();
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error"), (std::vector<std::string>{failure, failure}));
+
+  std::filesystem::remove(statePath());
+  poller().tick();
+  poller().tick();
+  EXPECT_EQ(statusError(poller()), "");
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error"),
+            (std::vector<std::string>{failure, failure, "Polling/state error cleared"}));
+  EXPECT_EQ(stateFile().member("feeds").member(site.url("/feed")).member("seen").size(), 2u);
+}
+
+// The reporter's case: the configuration directory made read-only under the
+// running service (a read-only bind mount; only inside the mount namespace
+// that ctest makes for this test, see CMakeLists.txt). Each failed write
+// names the directory, not a temporary file's random name, so the failure
+// reads the same every step and is said once.
+TEST_F(StepTest, AReadOnlyDirectoryIsReportedOnceAndWhenItIsWritableAgain) {
+  if (!insideTestNamespace()) GTEST_SKIP() << "needs a mount namespace of its own";
+  site.on("/feed", httpReply(200, rss({"a"})));
+  hooks.on("/hook", httpReply(200, ""));
+  configure({feedOf(site.url("/feed"), 60)}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+  const std::string path = dir.path().string();
+  ASSERT_EQ(::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  site.on("/feed", httpReply(200, rss({"b", "a"})));
+  // Two polls of the feed meet the archive's directory; every step meets the
+  // state's.
+  for (int poll = 0; poll < 2; ++poll) {
+    clock.advance(60'000);
+    for (int step = 0; step < 20; ++step) {
+      poller().tick();
+      clock.advance(1000);
+    }
+  }
+  EXPECT_EQ(site.requests("/feed").size(), 3u);
+  const std::string readOnly = ": Read-only file system";
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error"),
+            std::vector<std::string>{"Polling/state error: Cannot create a temporary file in " + path + readOnly});
+  EXPECT_EQ(linesStartingWith(errLines(), "Cannot archive entries"),
+            std::vector<std::string>{"Cannot archive entries of feed (" + site.url("/feed") +
+                                     "): Cannot archive entry b: Cannot create a temporary file in " +
+                                     (dir / "entries").string() + readOnly});
+  EXPECT_EQ(hooks.requestCount(), 0u);
+
+  ASSERT_EQ(::umount2(path.c_str(), 0), 0) << std::strerror(errno);
+  clock.advance(60'000);
+  poller().tick();
+  EXPECT_EQ(statusError(poller()), "");
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error").back(), "Polling/state error cleared");
+  EXPECT_EQ(linesStartingWith(errLines(), "Entries of feed").size(), 1u);
+  EXPECT_EQ(hooks.requestCount(), 1u);
+}
+
+// A symbolic link in place of "state.json" stays a link: every save replaces
+// the file it leads to.
+TEST_F(StepTest, AStateFileLinkIsWrittenThrough) {
+  const std::filesystem::path kept = dir / "elsewhere" / "state.json";
+  writeFile(kept, R"({"feeds": {}, "pending": []})");
+  std::filesystem::create_symlink(kept, statePath());
+  site.on("/feed", httpReply(200, rss({"a"})));
+  configure({feedOf(site.url("/feed"))});
+  poller().tick();
+  EXPECT_TRUE(std::filesystem::is_symlink(statePath()));
+  EXPECT_EQ(JsonFiles::read(kept, limits::kMaxStateFileBytes).member("feeds").size(), 1u);
+}
+
+// One entry whose record cannot be written (its file's name taken by a
+// directory) holds up none of the feed's other entries: they are archived
+// and every new one is delivered, the entry included. The feed shows which
+// entry failed, the next poll downloads the whole feed to try it again, and
+// the line about it is not repeated while nothing changes.
+TEST_F(StepTest, AnEntryThatCannotBeArchivedHoldsUpNoOtherAndIsTriedAgain) {
+  const std::string url = site.url("/feed");
+  site.on("/feed", httpReply(200, rss({"a"}), {{"ETag", "\"e1\""}}));
+  hooks.on("/hook", httpReply(200, ""));
+  configure({feedOf(url, 60)}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+  const std::filesystem::path blocked = dir / "entries" / (EntryArchive::entryId(url, entryKey("c")) + ".json");
+  std::filesystem::create_directories(blocked / "inside");
+
+  site.on("/feed", httpReply(200, rss({"d", "c", "b", "a"}), {{"ETag", "\"e2\""}}));
+  const std::string error = "Cannot archive entry c: Cannot replace " + blocked.string() + ": Is a directory";
+  const std::string line = "Cannot archive entries of feed (" + url + "): " + error;
+  for (int poll = 0; poll < 2; ++poll) {
+    clock.advance(60'000);
+    poller().tick();
+    const Json feedState = stateFile().member("feeds").member(url);
+    EXPECT_EQ(feedState.member("error").asString(), error);
+    EXPECT_TRUE(feedState.member("etag").isNull());
+    EXPECT_EQ(feedState.member("seen").size(), 4u);
+  }
+  for (const char* guid : {"b", "d"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "entries" / (EntryArchive::entryId(url, entryKey(guid)) + ".json")))
+        << guid;
+  }
+  std::vector<std::string> delivered;
+  for (const auto& request : hooks.requests("/hook")) delivered.push_back(JsonCodec::parse(request.body).member("id").asString());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"b", "c", "d"}));
+  const auto polls = site.requests("/feed");
+  ASSERT_EQ(polls.size(), 3u);
+  EXPECT_EQ(polls[1].header("If-None-Match"), "\"e1\"");
+  EXPECT_FALSE(polls[2].header("If-None-Match"));
+  EXPECT_EQ(linesStartingWith(errLines(), "Cannot archive"), std::vector<std::string>{line});
+
+  std::filesystem::remove_all(blocked);
+  clock.advance(60'000);
+  poller().tick();
+  const Json feedState = stateFile().member("feeds").member(url);
+  EXPECT_FALSE(feedState.contains("error"));
+  EXPECT_EQ(feedState.member("etag").asString(), "\"e2\"");
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocked));
+  EXPECT_EQ(errLines().back(), "Entries of feed (" + url + ") archived again");
+  EXPECT_EQ(hooks.requestCount(), 3u);
 }
 
 TEST_F(StepTest, AStopEndsTheStepWithoutFailingTheRemainingWork) {

@@ -1,5 +1,7 @@
 #include "poller/webhook_log.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "core/error.h"
 #include "core/json_codec.h"
 #include "core/json_files.h"
+#include "core/lasting_failures.h"
+#include "core/limits.h"
 #include "poller/limits.h"
 #include "testing/temp_dir.h"
 
@@ -32,7 +36,7 @@ WebhookLog::Call call(const std::string& webhookUrl, std::int64_t at, std::optio
   c.deliveryId = "d";
   c.error = std::move(error);
   c.startMillis = at;
-  c.startNanos = WebhookLog::monotonicNanos();
+  c.startNanos = steadyNanos();
   return c;
 }
 
@@ -166,7 +170,10 @@ TEST(WebhookLog, LoadTakesValidRecordsInFileOrderUpToTheCap) {
   EXPECT_EQ(page(log, last, 1).member("deliveries").items()[0].member("at").asInt(), last - 2);
 }
 
-TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
+// A log that cannot be read is never overwritten by the next record: its
+// bytes are kept under another name, which the line names, and the log
+// starts empty.
+TEST(WebhookLog, UnreadableLogIsKeptAsideAndReported) {
   struct Case {
     std::string content;
     std::string message;  // after the path; empty: the reader's own message
@@ -178,6 +185,7 @@ TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
       {"", ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
     TempDir dir;
     std::filesystem::path path = dir / "log.json";
     writeFile(path, c.content);
@@ -192,10 +200,14 @@ TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
     WebhookLog log(path);
     console::Capture capture;
     log.loadLog();
-    EXPECT_EQ(capture.errText(), "Ignoring unreadable webhook log " + path.string() + ": " + message + "\n");
+    const std::filesystem::path kept = dir / "log.json.unreadable";
+    EXPECT_EQ(capture.errText(), "Ignoring unreadable webhook log " + path.string() + ": " + message + "; kept as " +
+                                     kept.string() + "\n");
+    EXPECT_EQ(readFile(kept), c.content);
     EXPECT_EQ(page(log, 0, 10).member("total").asInt(), 0);
     log.record(call("http://w/", 9));
     EXPECT_EQ(fileRecords(path).size(), 1u);
+    EXPECT_EQ(readFile(kept), c.content);
   }
 
   // No file: nothing to report.
@@ -207,22 +219,71 @@ TEST(WebhookLog, UnreadableLogIsReportedAndReplacedByTheNextRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir / "log.json"));
 }
 
-TEST(WebhookLog, FailedWriteIsReportedAndRetriedByTheNextRecord) {
+// Names taken by earlier damaged logs stay as they are; when all are taken,
+// or the name cannot be followed, the load fails (and so does the start)
+// rather than lose the file.
+TEST(WebhookLog, AnUnreadableLogNeverReplacesAnotherAndFailsWhenItCannotBeKept) {
+  TempDir dir;
+  const std::filesystem::path path = dir / "log.json";
+  writeFile(dir / "log.json.unreadable", "first");
+  writeFile(path, "second");
+  console::Capture capture;
+  WebhookLog(path).loadLog();
+  EXPECT_EQ(readFile(dir / "log.json.unreadable"), "first");
+  EXPECT_EQ(readFile(dir / "log.json.unreadable-2"), "second");
+
+  for (int copy = 3; copy <= limits::kMaxSetAsideCopies; ++copy) {
+    writeFile(dir / ("log.json.unreadable-" + std::to_string(copy)), "older");
+  }
+  writeFile(path, "[1,");
+  std::string problem;
+  try {
+    JsonFiles::read(path, limits::kMaxLogFileBytes);
+  } catch (const IoError& e) {
+    problem = *e.message();
+  }
+  try {
+    WebhookLog(path).loadLog();
+    ADD_FAILURE() << "loaded";
+  } catch (const IoError& e) {
+    EXPECT_EQ(*e.message(), "Cannot keep the unreadable webhook log " + path.string() + ": " + problem +
+                                "; Cannot move " + path.string() + " aside: " + path.string() +
+                                ".unreadable and its " + std::to_string(limits::kMaxSetAsideCopies - 1) +
+                                " numbered names are taken");
+  }
+  EXPECT_EQ(readFile(path), "[1,");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir / "gone", path);
+  EXPECT_THROW(WebhookLog(path).loadLog(), IoError);
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+TEST(WebhookLog, FailedWriteIsReportedOnceAtItsPaceAndRetriedByTheNextRecord) {
   TempDir dir;
   std::filesystem::path path = dir / "log.json";
   writeFile(path / "blocker", "x");
-  WebhookLog log(path);
+  auto now = std::make_shared<std::atomic<std::int64_t>>(1'000);
+  WebhookLog log(path, Clock([now] { return now->load(); }, [now] { return now->load(); }));
   console::Capture capture;
   log.record(call("http://w/", 1));
-  EXPECT_TRUE(capture.errText().starts_with("Unable to write webhook log: ")) << capture.errText();
+  const std::string line = "Unable to write webhook log: Cannot replace " + path.string() + ": Is a directory\n";
+  EXPECT_EQ(capture.errText(), line);
   EXPECT_EQ(page(log, 0, 10).member("total").asInt(), 1);
+  // The same failure again is not printed again until its pace allows.
+  log.record(call("http://w/", 2));
+  EXPECT_EQ(capture.errText(), line);
+  *now += LastingFailures::kLastingFailureRepeat.count();
+  log.record(call("http://w/", 3));
+  EXPECT_EQ(capture.errText(), line + line);
 
   std::filesystem::remove_all(path);
-  log.record(call("http://w/", 2));
+  log.record(call("http://w/", 4));
+  EXPECT_EQ(capture.errText(), line + line + "Webhook log written again: " + path.string() + "\n");
   Json records = fileRecords(path);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records.items()[0].member("at").asInt(), 2);
-  EXPECT_EQ(records.items()[1].member("at").asInt(), 1);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records.items()[0].member("at").asInt(), 4);
+  EXPECT_EQ(records.items()[3].member("at").asInt(), 1);
 }
 
 TEST(WebhookLog, DeliveriesFiltersAndPages) {

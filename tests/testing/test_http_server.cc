@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <charconv>
 #include <stdexcept>
 
@@ -58,7 +59,7 @@ bool TestHttpServer::Exchange::waitForClose() {
   return false;
 }
 
-TestHttpServer::TestHttpServer(Handler handler, std::string address)
+TestHttpServer::TestHttpServer(Handler handler, std::string address, int port)
     : handler_(std::move(handler)), address_(std::move(address)) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -66,9 +67,11 @@ TestHttpServer::TestHttpServer(Handler handler, std::string address)
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
   if (::inet_pton(AF_INET, address_.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v4;
   } else if (::inet_pton(AF_INET6, address_.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
     length = sizeof *v6;
   } else {
     throw std::runtime_error("test server address is no literal: " + address_);

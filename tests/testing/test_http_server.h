@@ -51,8 +51,10 @@ class TestHttpServer {
   };
   using Handler = std::function<void(Exchange&)>;
 
-  // address: a literal IPv4 or IPv6 address of this host.
-  explicit TestHttpServer(Handler handler, std::string address = "127.0.0.1");
+  // address: a literal IPv4 or IPv6 address of this host; port 0 lets the
+  // kernel choose one (a test that needs the port of another server on
+  // another address names it).
+  explicit TestHttpServer(Handler handler, std::string address = "127.0.0.1", int port = 0);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
