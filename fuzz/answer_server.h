@@ -20,14 +20,9 @@
 #include <string_view>
 #include <thread>
 
-namespace tidecaster::fuzzing {
+#include "fuzz_check.h"
 
-// A failed check names itself in the log before the run stops.
-inline void check(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s\n", what);
-  std::abort();
-}
+namespace tidecaster::fuzzing {
 
 class AnswerServer {
  public:

@@ -21,9 +21,6 @@
 //
 // The process moves into a network namespace of its own (root needed) with
 // only loopback up, so that no address an answer names is reached outside.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +38,7 @@
 #include <vector>
 
 #include "answer_server.h"
+#include "loopback_namespace.h"
 #include "work_directory.h"
 #include "core/config_store.h"
 #include "core/console.h"
@@ -97,29 +95,15 @@ class Answers {
   int feedPolls_ = 0;
 };
 
-// The process in a network namespace of its own, loopback up.
-void isolate() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "poller_fuzz needs a network namespace of its own (run it as root): %s\n",
-                 std::strerror(errno));
-    std::abort();
-  }
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  check(fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0, "no loopback interface");
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  check(::ioctl(fd, SIOCSIFFLAGS, &request) == 0, "loopback cannot go up");
-  ::close(fd);
-}
-
 struct Fixture {
   Fixture() : server([this](const std::string& target) { return answers.forTarget(target); }) {}
   Answers answers;
   fuzzing::AnswerServer server;  // after answers: its thread uses them
   std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
+  // One reading for both: the target never sets the system time.
   Clock clock() const {
-    return [now = now] { return now->load(); };
+    auto reading = [now = now] { return now->load(); };
+    return Clock(reading, reading);
   }
 };
 
@@ -183,7 +167,7 @@ void checkFilesLoad(const fs::path& directory, const console::Capture& console, 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  isolate();
+  fuzzing::enterLoopbackNamespace("poller_fuzz");
   HttpClient::globalInit();
   FeedReader::initialize();
   return 0;

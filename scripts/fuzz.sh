@@ -4,7 +4,8 @@
 #
 # Any sanitizer finding, an input that runs longer than FUZZ_TIMEOUT seconds
 # (default 25) and a failed check stop that target's run and leave the input
-# as fuzz/crash-<target>-*. Each run's whole output is kept in
+# as fuzz/crash-<target>-*; the summary line names what was found (a target's
+# own failed check by its message). Each run's whole output is kept in
 # fuzz/logs/<target>.log; the script fails when any target found something.
 # FUZZ_PARALLEL (default 1) targets run at once.
 set -euo pipefail
@@ -27,15 +28,40 @@ mkdir -p fuzz/logs
 run() {
   local target=$1 corpus="fuzz/corpus-$1" log="fuzz/logs/$1.log"
   mkdir -p "$corpus"
-  local seeds=() dict=()
+  local seeds=() dict=() options=()
   [ -d "fuzz/seeds/$target" ] && seeds=("fuzz/seeds/$target")
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  [ -f "fuzz/$target.options" ] && mapfile -t options < <(grep -vE '^[[:space:]]*(#|$)' "fuzz/$target.options")
   UBSAN_OPTIONS=print_stacktrace=1 "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz/crash-$target-" "${dict[@]}" \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz/crash-$target-" "${dict[@]}" "${options[@]}" \
       "$corpus" "${seeds[@]}" >"$log" 2>&1
 }
 
-# Prints one line per finished run: its executions, or where its finding is.
+# What a run found, in one line: the target's own failed check ("check
+# failed: ..." from fuzz/fuzz_check.h, or a failed assert()), else the
+# sanitizer's or libFuzzer's summary; a bare abort() is named by the target's
+# own source line that called it.
+finding() {
+  local log=$1 line frame
+  line=$(grep -m1 -oE 'check failed: .*' "$log" || true)
+  if [ -z "$line" ]; then
+    line=$(grep -m1 -E 'Assertion .* failed' "$log" \
+           | sed -nE 's#^.*[ /]((src|fuzz)/[^ :]+:[0-9]+): .*(Assertion .* failed)\.?$#\3 at \1#p' || true)
+  fi
+  if [ -z "$line" ]; then
+    line=$(grep -m1 -E '^SUMMARY: ' "$log" | sed 's/^SUMMARY: //' || true)
+    # The innermost frame in a target's own source outside a check(bool)
+    # helper, as "fuzz/x.cc:12".
+    frame=$(grep -E '^ *#[0-9]+ .* [^ ]*/fuzz/[a-z0-9_]+\.cc:[0-9]+' "$log" | grep -v 'check(bool' | head -n 1 \
+            | grep -oE 'fuzz/[a-z0-9_]+\.cc:[0-9]+' || true)
+    if [ -n "$frame" ] && [ -f "${frame%%:*}" ]; then
+      line="$line at $frame: $(sed -n "${frame##*:}p" "${frame%%:*}" | sed 's/^ *//')"
+    fi
+  fi
+  echo "${line:-no message (see the log)}"
+}
+
+# Prints one line per finished run: its executions, or what it found and where.
 report() {
   local target=$1 status=$2 log="fuzz/logs/$1.log"
   local runs
@@ -43,7 +69,7 @@ report() {
   if [ "$status" -eq 0 ]; then
     echo "== $target: ${runs} runs in ${seconds}s, nothing found"
   else
-    echo "== $target: FOUND (exit $status) after ${runs} runs; see $log"
+    echo "== $target: FOUND $(finding "$log") (exit $status) after ${runs} runs; see $log"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -n 8 || true
   fi
 }

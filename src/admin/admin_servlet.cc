@@ -73,10 +73,17 @@ bool isIconFileName(std::string_view name) {
   return name.size() == 68 && name.ends_with(".png") && isSha256Hex(name.substr(0, 64));
 }
 
+// HEAD is routed as GET: the server sends the reply's head alone, with the
+// length of the body it leaves out, so that every GET route answers HEAD
+// alike (status, type, length, cache rules, session renewal).
+std::string_view routeMethod(const HttpRequest& request) {
+  return request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
+}
+
 std::string_view allowedMethods(std::string_view path) {
-  if (path == "/api/config" || path == "/api/settings") return "GET, PUT";
+  if (path == "/api/config" || path == "/api/settings") return "GET, HEAD, PUT";
   if (path == "/api/test-send" || path == "/api/feed-title") return "POST";
-  return "GET";
+  return "GET, HEAD";
 }
 
 }  // namespace
@@ -96,9 +103,7 @@ HttpHandler::Plan AdminServlet::plan(const HttpRequest& head) {
   for (const BodyRoute& route : kBodyRoutes) {
     if (head.method != route.method || head.path != route.path) continue;
     // The session is only looked at here; service() renews it.
-    std::optional<std::string> token = head.cookie(kSessionCookie);
-    bool session = !passwordHash_ || (token && sessions_.valid(*token, clock_.monotonic()));
-    if (!hostAllowed(head) || (route.needsSession && !session) || headRefusal(head)) return {};
+    if (!hostAllowed(head) || (route.needsSession && !holdsSession(head)) || headRefusal(head)) return {};
     return {.maxBodyBytes = route.maxBodyBytes, .waitsOnNetwork = route.waitsOnNetwork};
   }
   return {};
@@ -134,7 +139,7 @@ void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
   if (request.path.empty()) request.path = "/";
   confirmBrowser(request);
   const std::string& path = request.path;
-  const std::string& method = request.method;
+  std::string_view method = routeMethod(request);
   if (method == "GET") {
     for (const OpenFile& file : kOpenFiles) {
       if (path == file.path) {
@@ -169,7 +174,7 @@ void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
 
 void AdminServlet::serveWithSession(HttpRequest& request, HttpResponse& response) {
   const std::string& path = request.path;
-  const std::string& method = request.method;
+  std::string_view method = routeMethod(request);
   if (method == "GET") {
     if (path.starts_with(kIconPrefix)) {
       feedIcon(response, std::string_view(path).substr(kIconPrefix.size()));

@@ -70,8 +70,10 @@ class AdminServlet : public HttpHandler {
   void serveWithSession(HttpRequest& request, HttpResponse& response);
   void feedIcon(HttpResponse& response, std::string_view name);
 
-  // Sign-in and sessions.
+  // Sign-in and sessions. authenticated() renews the sessions it accepts;
+  // holdsSession() answers the same without renewing them.
   bool authenticated(const HttpRequest& request);
+  bool holdsSession(const HttpRequest& head);
   // Marks the browser tokens of any request but a sign-in as having come back.
   void confirmBrowser(const HttpRequest& request);
   void login(HttpRequest& request, HttpResponse& response);

@@ -3,6 +3,8 @@
 // 30 days on the wall clock, since they outlive the process.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "admin/admin_servlet.h"
 #include "core/hash.h"
 
@@ -22,10 +24,23 @@ std::string browserCookie(const std::string& token, const HttpRequest& request) 
 
 }  // namespace
 
+// A request may carry several session cookies (one set by a sibling
+// subdomain, one per path): any valid one lets it in, and each valid one is
+// renewed, since the browser holds and sends them all.
 bool AdminServlet::authenticated(const HttpRequest& request) {
   if (!passwordHash_) return true;
-  std::optional<std::string> token = request.cookie(kSessionCookie);
-  return token && sessions_.renew(*token, clock_.monotonic());
+  std::int64_t now = clock_.monotonic();
+  bool renewed = false;
+  for (const std::string& token : request.cookies(kSessionCookie)) renewed = sessions_.renew(token, now) || renewed;
+  return renewed;
+}
+
+bool AdminServlet::holdsSession(const HttpRequest& head) {
+  if (!passwordHash_) return true;
+  std::int64_t now = clock_.monotonic();
+  std::vector<std::string> tokens = head.cookies(kSessionCookie);
+  return std::any_of(tokens.begin(), tokens.end(),
+                     [&](const std::string& token) { return sessions_.valid(token, now); });
 }
 
 // A token that comes back shows that its browser keeps the cookie, which
@@ -84,7 +99,9 @@ void AdminServlet::logout(HttpRequest& request, HttpResponse& response) {
     error(response, 403, "Cross-origin requests are not allowed");
     return;
   }
-  if (std::optional<std::string> token = request.cookie(kSessionCookie)) sessions_.remove(*token);
+  // Every session the browser presents ends: the cookie it then drops may
+  // not be the first of its name.
+  for (const std::string& token : request.cookies(kSessionCookie)) sessions_.remove(token);
   response.headers.add("Set-Cookie", std::string(kSessionCookie) + "=; Max-Age=0" + cookieAttributes(request));
   Json reply = Json::object();
   reply.append("signedOut", true);

@@ -62,5 +62,9 @@ inline constexpr std::int64_t kMaxBrowsersFileBytes = 1 << 20;
 // A session lapses this long after the last request that renewed it (on the
 // monotonic clock).
 inline constexpr std::int64_t kMaxSessionIdleMillis = 43'200'000;
+// Sessions held at once (SessionTable); a sign-in beyond them ends the
+// session used least recently, whose next request gets 401 "Authentication
+// required". Far more browsers than one service has operators.
+inline constexpr std::size_t kMaxSessions = 10'000;
 
 }  // namespace tidecaster::limits

@@ -110,6 +110,9 @@ class HttpServer {
   int port() const { return port_; }
   // Connections closed so far to make room for new ones.
   std::uint64_t connectionsClosedForRoom() { return peers_.closedForRoom(); }
+  // Connections that wait for a request now (tests wait for a reply's end
+  // with it: the client may read the reply before the server is done).
+  unsigned connectionsWaiting() { return peers_.waiting(); }
 
   // Not for callers: the library's callbacks enter here.
   struct Exchange;

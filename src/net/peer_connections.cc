@@ -72,8 +72,14 @@ std::uint64_t PeerConnections::closedForRoom() {
   return closedForRoom_;
 }
 
+unsigned PeerConnections::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 void PeerConnections::startWaiting(Entry& entry) {
   Peer& peer = *entry.peer_;
+  ++waiting_;
   entry.waiting_ = true;
   entry.waitingSinceNanos_ = steadyNanos();
   entry.previous_ = peer.lastWaiting;
@@ -86,6 +92,7 @@ void PeerConnections::startWaiting(Entry& entry) {
 void PeerConnections::stopWaiting(Entry& entry) {
   if (!entry.waiting_) return;
   Peer& peer = *entry.peer_;
+  --waiting_;
   entry.waiting_ = false;
   (entry.previous_ ? entry.previous_->next_ : peer.firstWaiting) = entry.next_;
   (entry.next_ ? entry.next_->previous_ : peer.lastWaiting) = entry.previous_;

@@ -70,6 +70,8 @@ class PeerConnections {
 
   // Connections closed to make room so far.
   std::uint64_t closedForRoom();
+  // Connections that wait for a request now.
+  unsigned waiting();
 
  private:
   // Guarded by mutex_ (as every member below).
@@ -103,6 +105,7 @@ class PeerConnections {
   // 1 to maxPerPeer_): the first of the highest list gives way first.
   std::vector<Peer*> byCount_;
   unsigned total_ = 0;
+  unsigned waiting_ = 0;
   std::uint64_t closedForRoom_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "admin/admin_servlet.h"
 #include "admin/embedded_files.h"
@@ -54,7 +56,6 @@ const RouteCase kRoutes[] = {
     {"GET", "/api/config", false, 401, kJson, "Authentication required"},
     {"GET", "/api/session", false, 401, kJson, "Authentication required"},
     {"GET", "/login", false, 401, kJson, "Authentication required"},
-    {"HEAD", "/", false, 401, kJson, ""},
     {"DELETE", "/api/config", false, 401, kJson, "Authentication required"},
     {"GET", "/nothing-here", false, 401, kJson, "Authentication required"},
     {"GET", "/res/" "0000000000000000000000000000000000000000000000000000000000000000.png", false, 401, kJson,
@@ -68,18 +69,18 @@ const RouteCase kRoutes[] = {
     {"GET", "/login", true, 404, kJson, "Not found"},
     {"GET", "/logout", true, 404, kJson, "Not found"},
     {"GET", "/nothing-here", true, 404, kJson, "Not found"},
-    {"PUT", "/api/config/", true, 405, kJson, "Method not allowed", "GET"},
-    {"DELETE", "/api/config", true, 405, kJson, "Method not allowed", "GET, PUT"},
-    {"POST", "/api/settings", true, 405, kJson, "Method not allowed", "GET, PUT"},
-    {"get", "/api/config", true, 405, kJson, "Method not allowed", "GET, PUT"},
-    {"PUT", "/api/status", true, 405, kJson, "Method not allowed", "GET"},
+    {"PUT", "/api/config/", true, 405, kJson, "Method not allowed", "GET, HEAD"},
+    {"DELETE", "/api/config", true, 405, kJson, "Method not allowed", "GET, HEAD, PUT"},
+    {"POST", "/api/settings", true, 405, kJson, "Method not allowed", "GET, HEAD, PUT"},
+    {"get", "/api/config", true, 405, kJson, "Method not allowed", "GET, HEAD, PUT"},
+    {"head", "/api/status", true, 405, kJson, "Method not allowed", "GET, HEAD"},
+    {"PUT", "/api/status", true, 405, kJson, "Method not allowed", "GET, HEAD"},
     {"PUT", "/api/test-send", true, 405, kJson, "Method not allowed", "POST"},
     {"GET", "/api/feed-title", true, 404, kJson, "Not found"},
     {"DELETE", "/api/feed-title", true, 405, kJson, "Method not allowed", "POST"},
-    {"PUT", "/login", true, 405, kJson, "Method not allowed", "GET"},
-    {"OPTIONS", "/logout", true, 405, kJson, "Method not allowed", "GET"},
-    {"POST", "/nothing-here", true, 405, kJson, "Method not allowed", "GET"},
-    {"HEAD", "/", true, 405, kJson, "", "GET"},
+    {"PUT", "/login", true, 405, kJson, "Method not allowed", "GET, HEAD"},
+    {"OPTIONS", "/logout", true, 405, kJson, "Method not allowed", "GET, HEAD"},
+    {"POST", "/nothing-here", true, 405, kJson, "Method not allowed", "GET, HEAD"},
 };
 
 TEST(AdminRoutes, AnswerByMethodPathAndSession) {
@@ -94,13 +95,64 @@ TEST(AdminRoutes, AnswerByMethodPathAndSession) {
     EXPECT_EQ(reply.header("Content-Type"), c.contentType);
     EXPECT_EQ(reply.header("Allow"), c.allow);
     expectSecurityHeaders(reply);
-    if (std::string(c.method) == "HEAD") continue;
     if (c.status == 200) {
       EXPECT_EQ(reply.body, std::string(*embeddedFile(c.resource)));
     } else {
       EXPECT_EQ(errorOf(reply), c.resource);
     }
   }
+}
+
+// HEAD is answered as GET, without the body: the same status, type, length,
+// cache rule and Allow, on every route a GET answers, signed in or not.
+TEST(AdminRoutes, HeadAnswersAsGetWithoutTheBody) {
+  AdminHarness admin("secret");
+  std::string icon = std::string(64, 'a') + ".png";
+  testing::writeFile(admin.store->resourceDirectory() / icon, "PNG bytes");
+  auto cookie = admin.signIn("secret");
+  struct Case {
+    std::string path;
+    bool session;
+  };
+  std::vector<Case> cases;
+  for (const RouteCase& c : kRoutes) {
+    if (std::string(c.method) == "GET") cases.push_back({c.path, c.session});
+  }
+  for (const char* path : {"/api/config", "/api/settings", "/api/status", "/api/session", "/api/entries?limit=2",
+                           "/api/deliveries?failed=true", "/api/entries?limit=0", "/favicon.ico", "/style.css"}) {
+    cases.push_back({path, true});
+  }
+  cases.push_back({"/res/" + icon, true});
+  cases.push_back({"/res/" + std::string(64, 'b') + ".png", true});
+  auto compare = [&](const Case& c) {
+    SCOPED_TRACE(c.path + (c.session ? " signed in" : ""));
+    testing::Headers headers;
+    if (c.session) headers.push_back(cookie);
+    RawResponse get = admin.send("GET", c.path, headers);
+    RawResponse head = admin.send("HEAD", c.path, headers);
+    EXPECT_EQ(head.status, get.status);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size()));
+    for (const char* name : {"Content-Type", "Cache-Control", "Allow", "ETag", "Content-Security-Policy"}) {
+      EXPECT_EQ(head.header(name), get.header(name)) << name;
+    }
+  };
+  for (const Case& c : cases) compare(c);
+  // With a public URL, icons are open to HEAD as to GET, with their cache rule.
+  admin.store->save(admin.store->get()->withPublicUrl("https://tc.example/"));
+  compare({"/res/" + icon, false});
+  compare({"/res/" + std::string(64, 'b') + ".png", false});
+  EXPECT_EQ(admin.send("HEAD", "/res/" + icon).header("Cache-Control"), "public, max-age=86400");
+}
+
+// A HEAD passes the session test as a GET does, and renews the session.
+TEST(AdminRoutes, HeadRenewsTheSession) {
+  AdminHarness admin("secret");
+  auto cookie = admin.signIn("secret");
+  admin.advance(SessionTable::kLifetimeMillis);
+  EXPECT_EQ(admin.send("HEAD", "/api/session", {cookie}).status, 200);
+  admin.advance(SessionTable::kLifetimeMillis);
+  EXPECT_EQ(admin.send("GET", "/api/session", {cookie}).status, 200);
 }
 
 TEST(AdminRoutes, JsonRepliesUseTheSharedLayout) {
@@ -122,7 +174,7 @@ TEST(AdminRoutes, WithoutPasswordEveryRouteIsOpen) {
   EXPECT_EQ(admin.send("GET", "/api/session").body, "{\n  \"passwordProtected\" : false\n}");
   RawResponse wrongMethod = admin.send("DELETE", "/api/settings");
   EXPECT_EQ(wrongMethod.status, 405);
-  EXPECT_EQ(wrongMethod.header("Allow"), "GET, PUT");
+  EXPECT_EQ(wrongMethod.header("Allow"), "GET, HEAD, PUT");
 }
 
 // Only requests addressed to this machine by a local name reach an open

@@ -38,6 +38,11 @@ bool isSessionCookie(const std::string& header, const std::string& attributes) {
          header.ends_with(attributes);
 }
 
+// The token of a "Cookie" header as AdminHarness::signIn returns it.
+std::string tokenOf(const std::pair<std::string, std::string>& cookie) {
+  return cookie.second.substr(cookie.second.find('=') + 1);
+}
+
 // The "Cookie" header that sends back the cookie of that name set by reply.
 std::pair<std::string, std::string> cookieFrom(const RawResponse& reply, std::string_view name) {
   std::string header = testing::setCookie(reply, name);
@@ -128,6 +133,9 @@ TEST_F(AdminSignIn, SessionsSlideAndLapse) {
   EXPECT_EQ(sessionStatus(cookie), 200);  // exactly at expiry: still valid, renewed
   admin.advance(kLifetime);
   EXPECT_EQ(sessionStatus(cookie), 200);
+  // A route with a body too: the server reads it for a session at its expiry.
+  admin.advance(kLifetime);
+  EXPECT_EQ(admin.sendJson("PUT", "/api/settings", "{\"publicUrl\": \"\"}", {cookie}).status, 200);
   admin.advance(kLifetime + 1);
   EXPECT_EQ(sessionStatus(cookie), 401);
   admin.advance(-kLifetime);  // gone for good, even if the clock steps back
@@ -145,13 +153,48 @@ TEST_F(AdminSignIn, OpenRoutesDoNotRenewSessions) {
   EXPECT_EQ(sessionStatus(cookie), 401);
 }
 
-TEST_F(AdminSignIn, CookiesAreJudgedByTheFirstOfTheirName) {
-  auto cookie = admin.signIn("correct horse");
-  std::string token = cookie.second.substr(cookie.second.find('=') + 1);
-  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + token + "; tdc_session=bogus"}), 200);
-  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=bogus; tdc_session=" + token}), 401);
-  EXPECT_EQ(sessionStatus({"Cookie", "TDC_SESSION=" + token}), 401);
-  EXPECT_EQ(sessionStatus({"Cookie", "other=1; tdc_session=" + token}), 200);
+// A sibling subdomain can set a cookie of the same name that the browser
+// sends first: any valid session among the cookies lets the request in, on
+// routes with a body too (whose body the server reads only for a session).
+TEST_F(AdminSignIn, AnyValidSessionAmongTheCookiesCounts) {
+  std::string token = tokenOf(admin.signIn("correct horse"));
+  struct Case {
+    std::string cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"tdc_session=" + token, 200},
+      {"tdc_session=" + token + "; tdc_session=bogus", 200},
+      {"tdc_session=bogus; tdc_session=" + token, 200},
+      {"tdc_session=; other=1; tdc_session=\"" + token + "\"", 200},
+      {"tdc_session=bogus; tdc_session=also-bogus", 401},
+      {"TDC_SESSION=" + token, 401},
+      {"tdc_session=" + token + "x", 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    EXPECT_EQ(sessionStatus({"Cookie", c.cookie}), c.status);
+    RawResponse save = admin.sendJson("PUT", "/api/settings", "{\"publicUrl\": \"\"}", {{"Cookie", c.cookie}});
+    EXPECT_EQ(save.status, c.status);
+    EXPECT_EQ(errorOf(save), c.status == 401 ? "Authentication required" : "");
+  }
+  // The stray cookie may come in a Cookie field of its own.
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=stray"}), 401);
+  RawResponse split =
+      admin.send("GET", "/api/session", {{"Cookie", "tdc_session=stray"}, {"Cookie", "tdc_session=" + token}});
+  EXPECT_EQ(split.status, 200);
+}
+
+// Each valid session a request presents is renewed, however many it presents;
+// an unknown one changes nothing.
+TEST_F(AdminSignIn, EveryPresentedSessionIsRenewed) {
+  std::string first = tokenOf(admin.signIn("correct horse"));
+  std::string second = tokenOf(admin.signIn("correct horse"));
+  admin.advance(kLifetime);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=bogus; tdc_session=" + first + "; tdc_session=" + second}), 200);
+  admin.advance(kLifetime);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + second}), 200);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + first}), 200);
 }
 
 TEST_F(AdminSignIn, SignOutEndsOnlyItsOwnSession) {
@@ -166,6 +209,21 @@ TEST_F(AdminSignIn, SignOutEndsOnlyItsOwnSession) {
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(sessionStatus(first), 401);
   EXPECT_EQ(sessionStatus(second), 200);
+}
+
+// Sign-out ends every session the browser presents, not only the first
+// cookie of the name, which may be a stray one.
+TEST_F(AdminSignIn, SignOutEndsEverySessionItPresents) {
+  std::string first = tokenOf(admin.signIn("correct horse"));
+  std::string second = tokenOf(admin.signIn("correct horse"));
+  std::string kept = tokenOf(admin.signIn("correct horse"));
+  RawResponse out = admin.send(
+      "POST", "/logout", {{"Cookie", "tdc_session=stray; tdc_session=" + first}, {"Cookie", "tdc_session=" + second}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.header("Set-Cookie"), "tdc_session=; Max-Age=0; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + first}), 401);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + second}), 401);
+  EXPECT_EQ(sessionStatus({"Cookie", "tdc_session=" + kept}), 200);
 }
 
 TEST_F(AdminSignIn, ThrottlesFailuresPerClientAddress) {
@@ -244,6 +302,8 @@ TEST_F(AdminSignIn, SettingTheSystemTimeEndsNoSessionAndKeepsNoneAlive) {
   auto cookie = admin.signIn("correct horse");
   admin.setWallClockBy(kLifetime + kDay);
   EXPECT_EQ(sessionStatus(cookie), 200);
+  // The server reads a body for that session too.
+  EXPECT_EQ(admin.sendJson("PUT", "/api/settings", "{\"publicUrl\": \"\"}", {cookie}).status, 200);
   admin.setWallClockBy(-3 * kDay);
   admin.advance(kLifetime + 1);
   EXPECT_EQ(sessionStatus(cookie), 401);
@@ -685,6 +745,52 @@ TEST_F(AdminSignIn, ConcurrentFailuresAreCountedExactly) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(rejected, kFailures);
   EXPECT_EQ(throttled, 16 - kFailures);
+}
+
+// The service's table holds kMaxSessions: one sign-in more ends the session
+// used least recently, and only that one.
+TEST(SessionTable, EndsTheLeastRecentlyUsedSessionWhenFull) {
+  SessionTable table;
+  std::int64_t now = AdminHarness::kStart;
+  std::string oldest = table.create(now);
+  std::string renewed = table.create(now);
+  std::vector<std::string> others;
+  for (std::size_t i = 2; i < SessionTable::kMaxSessions; ++i) others.push_back(table.create(now + 1));
+  EXPECT_TRUE(table.renew(renewed, now + 2));
+  EXPECT_TRUE(table.valid(oldest, now + 2));
+  std::string newest = table.create(now + 3);
+  EXPECT_FALSE(table.valid(oldest, now + 3));
+  EXPECT_TRUE(table.valid(renewed, now + 3));
+  EXPECT_TRUE(table.valid(others.front(), now + 3));
+  EXPECT_TRUE(table.valid(newest, now + 3));
+  EXPECT_EQ(table.size(), SessionTable::kMaxSessions);
+  // The next sign-in ends the next least recently used.
+  table.create(now + 4);
+  EXPECT_FALSE(table.valid(others.front(), now + 4));
+  EXPECT_TRUE(table.valid(others[1], now + 4));
+}
+
+// Lapsed sessions leave at the next sign-in, so they never crowd out live
+// ones; a session left behind in the order after the clock stepped back is
+// still refused once it lapses.
+TEST(SessionTable, DropsLapsedSessions) {
+  SessionTable table(3);
+  const std::int64_t start = AdminHarness::kStart;
+  std::string first = table.create(start);
+  std::string second = table.create(start + 1);
+  table.create(start + kLifetime + 1);
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_FALSE(table.renew(first, start + kLifetime + 1));
+  EXPECT_TRUE(table.renew(second, start + kLifetime + 1));
+
+  SessionTable stepped(3);
+  std::string later = stepped.create(start);
+  std::string earlier = stepped.create(start - 60'000);  // the clock stepped back a minute
+  const std::int64_t lapsed = start - 60'000 + kLifetime + 1;
+  EXPECT_FALSE(stepped.valid(earlier, lapsed));
+  EXPECT_FALSE(stepped.renew(earlier, lapsed));
+  EXPECT_TRUE(stepped.renew(later, lapsed));
+  EXPECT_EQ(stepped.size(), 1u);
 }
 
 // An attempt that connects straight from its own address.

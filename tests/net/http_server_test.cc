@@ -510,14 +510,24 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   RawConnection handlerRuns(server->port());
   ASSERT_TRUE(handlerRuns.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\nGET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
+  // A client may read its reply before the server has seen it out: the
+  // order of waiting connections is settled once the count shows it.
+  auto settled = [&](unsigned waitingConnections) {
+    for (int i = 0; i < 5000 && server->connectionsWaiting() != waitingConnections; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return server->connectionsWaiting() == waitingConnections;
+  };
+  ASSERT_TRUE(settled(1));  // the one that sent its first bytes only
   auto answered = [&](RawConnection& connection, const std::string& path) {
     EXPECT_TRUE(connection.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) << path;
     return connection.receiveUntil("body=0", 5s).find("GET " + path) != std::string::npos;
   };
   std::vector<std::unique_ptr<RawConnection>> waiting;
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<RawConnection>(server->port()));
     ASSERT_TRUE(answered(*waiting.back(), "/idle" + std::to_string(i)));
+    ASSERT_TRUE(settled(2 + i));
   }
   // Each newcomer closes the longest waiting of those that wait; the
   // newcomer itself waits for its next request afterwards.
