@@ -597,24 +597,29 @@ class HttpServerPeers : public ::testing::Test {
 // One peer holds at most its share of connections however many addresses it
 // spreads them over: an IPv4 address, an IPv6 /64, or all of loopback (127/8,
 // ::1, and 127/8 as IPv4-mapped on the dual-stack listener). Further ones from
-// it are closed at once, and others still get in.
+// it are closed at once, and others still get in: the IPv6 forms that carry a
+// loopback or private IPv4 address (6to4, translated, IPv4-compatible,
+// Teredo) among them, which are neither loopback nor that address.
 TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
   using Endpoint = std::pair<std::string, std::string>;  // source, target
   struct Case {
     std::string name;
     std::function<Endpoint(unsigned)> member;
-    Endpoint outsider;
+    std::vector<Endpoint> outsiders;
   };
   const Case cases[] = {
-      {"one IPv4 address", [](unsigned) { return Endpoint{"10.77.0.2", "10.77.0.1"}; }, {"10.77.0.3", "10.77.0.1"}},
+      {"one IPv4 address", [](unsigned) { return Endpoint{"10.77.0.2", "10.77.0.1"}; },
+       {{"10.77.0.3", "10.77.0.1"}, {"2002:a4d:2::1", "::1"}, {"64:ff9b::a4d:2", "::1"}, {"::a4d:2", "::1"},
+        {"2001:0:4136:e378:8000:63bf:f5b2:fffd", "::1"}}},
       {"one IPv6 network",
        [](unsigned i) { return Endpoint{"2001:db8:77:1::" + std::to_string(i + 2), "2001:db8:77:1::1"}; },
-       {"2001:db8:77:2::2", "2001:db8:77:1::1"}},
+       {{"2001:db8:77:2::2", "2001:db8:77:1::1"}}},
       {"loopback",
        [](unsigned i) {
          return i % 3 == 0 ? Endpoint{"::1", "::1"} : Endpoint{"127.0." + std::to_string(i % 7) + ".9", "127.0.0.1"};
        },
-       {"10.77.0.3", "127.0.0.1"}},
+       {{"10.77.0.3", "127.0.0.1"}, {"2002:7f00:1::1", "::1"}, {"64:ff9b::7f00:1", "::1"}, {"::7f00:1", "::1"},
+        {"2001:0:4136:e378:8000:63bf:80ff:fffe", "::1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,9 +637,11 @@ TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
       EXPECT_EQ(extra.receive(5s), "") << i;
       EXPECT_TRUE(extra.closedWithin(0ms)) << i;
     }
-    RawConnection other(server->port(), c.outsider.first, c.outsider.second);
-    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(parseResponse(other.receive()).status, 200);
+    for (const auto& [outsider, at] : c.outsiders) {
+      RawConnection other(server->port(), outsider, at);
+      ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) << outsider;
+      EXPECT_EQ(parseResponse(other.receive()).status, 200) << outsider;
+    }
     // Closed connections give their share back.
     connections.clear();
     EXPECT_NE(held(source, target), nullptr);
