@@ -493,6 +493,15 @@ TEST_F(HttpServerTest, AnswersAFreshClientOnceSlowBodiesAtTheCapRunOutOfTime) {
   EXPECT_EQ(parseResponse(reply).status, 200);
 }
 
+// Whether the server comes to count exactly this many connections waiting
+// for a request. A client may read its reply before the server has seen it
+// out, and closed connections leave a moment later: the order in which
+// connections wait is settled once the count shows it.
+bool settles(HttpServer& server, unsigned waiting) {
+  for (int i = 0; i < 5000 && server.connectionsWaiting() != waiting; ++i) std::this_thread::sleep_for(1ms);
+  return server.connectionsWaiting() == waiting;
+}
+
 // Near its limit the server makes room for a new connection by closing one
 // that waits for its next request, the longest waiting first. A connection in
 // the middle of a request (its head coming in, even by its first bytes only,
@@ -510,15 +519,7 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   RawConnection handlerRuns(server->port());
   ASSERT_TRUE(handlerRuns.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\nGET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
-  // A client may read its reply before the server has seen it out: the
-  // order of waiting connections is settled once the count shows it.
-  auto settled = [&](unsigned waitingConnections) {
-    for (int i = 0; i < 5000 && server->connectionsWaiting() != waitingConnections; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return server->connectionsWaiting() == waitingConnections;
-  };
-  ASSERT_TRUE(settled(1));  // the one that sent its first bytes only
+  ASSERT_TRUE(settles(*server, 1));  // the one that sent its first bytes only
   auto answered = [&](RawConnection& connection, const std::string& path) {
     EXPECT_TRUE(connection.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) << path;
     return connection.receiveUntil("body=0", 5s).find("GET " + path) != std::string::npos;
@@ -527,7 +528,7 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   for (unsigned i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<RawConnection>(server->port()));
     ASSERT_TRUE(answered(*waiting.back(), "/idle" + std::to_string(i)));
-    ASSERT_TRUE(settled(2 + i));
+    ASSERT_TRUE(settles(*server, 2 + i));
   }
   // Each newcomer closes the longest waiting of those that wait; the
   // newcomer itself waits for its next request afterwards.
@@ -671,11 +672,15 @@ TEST_F(HttpServerPeers, MakesRoomFromThePeerThatHoldsTheMost) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<RawConnection>> light;
     std::vector<std::unique_ptr<RawConnection>> heavy;
-    for (int i = 0; i < 2; ++i) light.push_back(held(c.light, c.target));
-    for (int i = 0; i < 5; ++i) {
+    for (unsigned i = 0; i < 2; ++i) {
+      light.push_back(held(c.light, c.target));
+      ASSERT_TRUE(settles(*server, i + 1));
+    }
+    for (unsigned i = 0; i < 5; ++i) {
       // Several addresses of one /64 are one peer.
       std::string source = c.heavy.find(':') == std::string::npos ? c.heavy : c.heavy + std::to_string(10 + i);
       heavy.push_back(held(source, c.target));
+      ASSERT_TRUE(settles(*server, i + 3));
     }
     RawConnection fresh(server->port(), "10.77.0.4", "10.77.0.1");
     ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
