@@ -1,8 +1,9 @@
 // Address texts from outside: an IP literal, a host with an optional port, a
 // port. What parses is written back in the usual form, which parses to the
 // same value and is written the same again; the text and socket forms of an
-// address agree on its classes and its peer, and an IPv4 address is the same
-// peer in every IPv6 form that carries it.
+// address agree on its classes and its peer, and a globally reachable IPv4
+// address is the same peer in every IPv6 form that carries it, while a local
+// one (loopback, private, ...) is never the peer of any such form.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -49,14 +50,23 @@ IpAddress carrying(std::initializer_list<std::uint8_t> prefix, const IpAddress& 
   return address;
 }
 
+// A globally reachable IPv4 address is the same peer in each form; any other
+// never lends its key (nor loopback's) to a form that anyone may send from.
 void checkCarriedForms(const IpAddress& v4) {
   const std::string key = peerKey(v4);
-  check(peerKey(carrying({0x00, 0x64, 0xff, 0x9b}, v4, 12)) == key);  // 64:ff9b::/96
-  check(peerKey(carrying({0x20, 0x02}, v4, 2)) == key);                // 6to4
-  check(peerKey(carrying({0x20, 0x01, 0x00, 0x00}, v4, 12, 0xFF)) == key);  // Teredo
-  // ::/96, except where it is ::1, loopback, rather than 0.0.0.1.
-  IpAddress compatible = carrying({}, v4, 12);
-  check(peerKey(compatible) == (isLoopback(compatible) ? std::string("loopback") : key));
+  const bool global = !isLocalTarget(v4);
+  for (const IpAddress& form : {carrying({0x00, 0x64, 0xff, 0x9b}, v4, 12),  // 64:ff9b::/96
+                                carrying({0x20, 0x02}, v4, 2),               // 6to4
+                                carrying({0x20, 0x01, 0x00, 0x00}, v4, 12, 0xFF),  // Teredo
+                                carrying({}, v4, 12)}) {                     // ::/96
+    check(!isProxyNetwork(form) || isLoopback(form));
+    if (isLoopback(form)) continue;  // ::1, rather than 0.0.0.1
+    if (global) {
+      check(peerKey(form) == key);
+    } else {
+      check(peerKey(form) != key && peerKey(form) != "loopback" && peerKey(form).ends_with("/64"));
+    }
+  }
 }
 
 void checkAddress(std::string_view text) {
@@ -71,7 +81,7 @@ void checkAddress(std::string_view text) {
   // Every class of a proxy network is a local target as well.
   check(!isProxyNetwork(*address) || isLocalTarget(*address));
   // Every spelling of an address is one peer, and every loopback address the
-  // same one (an IPv6 form that carries 127/8 as well, checked below).
+  // same one (but no IPv6 form that carries 127/8, checked below).
   check(peerKey(text) == peerKey(*address) && peerKey(written) == peerKey(*address));
   check(!isLoopback(*address) || peerKey(*address) == "loopback");
   if (address->v4) check(isLoopback(*address) == (peerKey(*address) == "loopback"));

@@ -2,7 +2,8 @@
 // load never throws and never writes over what it read: a file it cannot take
 // is set aside whole under a name of its own. What it takes holds at most
 // kMaxBrowsers; a sign-in then adds one browser, writes the file in the
-// codec's layout, and a second load of that file holds the same browsers.
+// codec's layout (again once its token comes back), and a second load of that
+// file holds the same browsers.
 // The files live in a directory of their own, in memory where /dev/shm is.
 #include <algorithm>
 #include <cstdint>
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = testing::readFile(path);
   check(JsonCodec::toText(JsonCodec::parse(written)) == written);
   if (setAside) check(testing::readFile(aside) == bytes);
+  // Its token coming back rewrites the file once, in the same layout.
+  browsers.confirm({token}, kNow);
+  const std::string confirmed = testing::readFile(path);
+  check(confirmed != written && JsonCodec::toText(JsonCodec::parse(confirmed)) == confirmed);
+  browsers.confirm({token}, kNow);
+  check(testing::readFile(path) == confirmed);
 
   BrowserTokens reloaded(path, kNow);
   check(reloaded.size() == browsers.size() && reloaded.recognise({token}, kNow).has_value());

@@ -4,8 +4,9 @@
 // bytes become text that goes back out as the same bytes, unless they hold
 // CR, LF or NUL. The value split at its first line feed is also a Forwarded
 // and an X-Forwarded-For from a proxy's address: the client is the peer or an
-// address in its usual form, one of those the headers give on their own, and
-// the peer whenever they give two different ones.
+// address in its usual form, one of those the headers give on their own; it is
+// unknown (and its address the peer's) exactly when either header alone names
+// no usable client or they name two different ones.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -32,13 +33,18 @@ std::optional<std::string> firstOf(std::vector<std::string> values) {
   return values.front();
 }
 
-// The client address the forwarding step reports for these headers from peer.
-std::string clientOf(const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers) {
+struct Client {
+  std::string address;
+  bool unknown;
+};
+
+// The client the forwarding step reports for these headers from peer.
+Client clientOf(const std::string& peer, const std::vector<std::pair<std::string, std::string>>& headers) {
   HttpRequest request;
   request.peerAddress = peer;
   for (const auto& [name, value] : headers) request.headers.add(name, value);
   applyForwardedHeaders(request, "127.0.0.1", 28215);
-  return request.clientAddress;
+  return {request.clientAddress, request.clientUnknown};
 }
 
 }  // namespace
@@ -85,18 +91,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string forwarded = value.substr(0, split);
   std::string xForwardedFor = split == std::string::npos ? "" : value.substr(split + 1);
   const std::string peer = "10.0.0.1";
-  std::string alone = clientOf(peer, {{"Forwarded", forwarded}});
-  std::string xAlone = clientOf(peer, {{"X-Forwarded-For", xForwardedFor}});
-  std::string both = clientOf(peer, {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}});
-  for (const std::string& client : {alone, xAlone, both}) {
-    std::optional<IpAddress> address = parseIpAddress(client);
-    if (!address || formatIpAddress(*address) != client) std::abort();
+  Client alone = clientOf(peer, {{"Forwarded", forwarded}});
+  Client xAlone = clientOf(peer, {{"X-Forwarded-For", xForwardedFor}});
+  Client both = clientOf(peer, {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}});
+  for (const Client& client : {alone, xAlone, both}) {
+    std::optional<IpAddress> address = parseIpAddress(client.address);
+    if (!address || formatIpAddress(*address) != client.address) std::abort();
+    // An unknown client leaves the peer's address for the rest of the program.
+    if (client.unknown && client.address != peer) std::abort();
   }
-  if (both != peer && both != alone && both != xAlone) std::abort();
-  if (alone != peer && xAlone != peer && alone != xAlone && both != peer) std::abort();
+  if (both.address != peer && both.address != alone.address && both.address != xAlone.address) std::abort();
+  // Either header alone naming no usable client, or the two naming different
+  // ones, leaves the client unknown; nothing else does. (A header that names
+  // the peer itself reads as one that names no one here.)
+  const bool differ = alone.address != peer && xAlone.address != peer && alone.address != xAlone.address;
+  if ((alone.unknown || xAlone.unknown || differ) && !both.unknown) std::abort();
+  if (both.unknown && !alone.unknown && !xAlone.unknown && alone.address == xAlone.address) std::abort();
   // A public peer names its own client.
-  if (clientOf("203.0.113.1", {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}}) != "203.0.113.1") {
-    std::abort();
-  }
+  Client ownClient = clientOf("203.0.113.1", {{"Forwarded", forwarded}, {"X-Forwarded-For", xForwardedFor}});
+  if (ownClient.address != "203.0.113.1" || ownClient.unknown) std::abort();
   return 0;
 }

@@ -137,6 +137,7 @@ void AdminServlet::route(HttpRequest& request, HttpResponse& response) {
     return;
   }
   if (request.path.empty()) request.path = "/";
+  confirmBrowser(request);
   const std::string& path = request.path;
   std::string_view method = routeMethod(request);
   if (method == "GET") {

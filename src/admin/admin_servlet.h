@@ -74,6 +74,8 @@ class AdminServlet : public HttpHandler {
   // holdsSession() answers the same without renewing them.
   bool authenticated(const HttpRequest& request);
   bool holdsSession(const HttpRequest& head);
+  // Marks the browser tokens of any request but a sign-in as having come back.
+  void confirmBrowser(const HttpRequest& request);
   void login(HttpRequest& request, HttpResponse& response);
   void logout(HttpRequest& request, HttpResponse& response);
 

@@ -43,6 +43,15 @@ bool AdminServlet::holdsSession(const HttpRequest& head) {
                      [&](const std::string& token) { return sessions_.valid(token, now); });
 }
 
+// A token that comes back shows that its browser keeps the cookie, which
+// keeps it remembered when a script's sign-ins need the room. A sign-in is
+// left out: it renews the token anyway, and says so (remember).
+void AdminServlet::confirmBrowser(const HttpRequest& request) {
+  if (!browsers_ || (request.method == "POST" && request.path == "/login")) return;
+  std::vector<std::string> tokens = request.cookies(kBrowserCookie);
+  if (!tokens.empty()) browsers_->confirm(tokens, clock_());
+}
+
 void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
   std::optional<Json> body = readBody(request, response);
   if (!body) return;
@@ -59,8 +68,10 @@ void AdminServlet::login(HttpRequest& request, HttpResponse& response) {
   }
   std::string given = sha256Hex(password->asString());
   std::optional<std::string> browser = browsers_->recognise(request.cookies(kBrowserCookie), clock_());
+  std::optional<std::string> client;
+  if (!request.clientUnknown) client = request.clientAddress;
   SignInThrottle::Verdict verdict = failedSignIns_.attempt(
-      {.peer = request.peerAddress, .client = request.clientAddress, .browser = browser}, clock_.monotonic(),
+      {.peer = request.peerAddress, .client = client, .browser = browser}, clock_.monotonic(),
       [&] { return CRYPTO_memcmp(given.data(), passwordHash_->data(), given.size()) == 0; });
   if (verdict.kind == SignInThrottle::Verdict::Blocked) {
     std::string seconds = std::to_string(verdict.retryAfterSeconds);

@@ -1,7 +1,8 @@
 // The table is a list in order of last sign-in with an index by digest. A
 // presented token is looked up by its SHA-256 digest: timing can tell an
 // attacker at most how its guess's digest compares with stored digests, which
-// says nothing about any token, so no constant-time scan is needed.
+// says nothing about any token, so no constant-time scan is needed. Making
+// room walks the list, which happens only at a sign-in into a full table.
 #include "admin/browser_tokens.h"
 
 #include <algorithm>
@@ -24,20 +25,30 @@ bool validAt(std::int64_t lastSignInAt, std::int64_t now) {
   return lastSignInAt >= now - BrowserTokens::kMaxIdleMillis && lastSignInAt <= now + BrowserTokens::kMaxIdleMillis;
 }
 
+struct Stored {
+  std::string digest;
+  std::int64_t lastSignInAt;
+  bool confirmed;
+};
+
 // The browsers of a file's document, in file order. Throws IoError naming
 // what is wrong.
-std::vector<std::pair<std::string, std::int64_t>> readBrowsers(const Json& root) {
+std::vector<Stored> readBrowsers(const Json& root) {
   const Json* list = root.isObject() ? root.find("browsers") : nullptr;
   if (!list || !list->isArray()) throw IoError("expected an object with a \"browsers\" array");
-  std::vector<std::pair<std::string, std::int64_t>> browsers;
+  std::vector<Stored> browsers;
   for (const Json& item : list->items()) {
     const Json* digest = item.isObject() ? item.find("tokenSha256") : nullptr;
     const Json* at = item.isObject() ? item.find("lastSignInAt") : nullptr;
-    if (!digest || !digest->isString() || !isSha256Hex(digest->asString()) || !at || !at->isInteger()) {
+    const Json* confirmed = item.isObject() ? item.find("confirmed") : nullptr;
+    if (!digest || !digest->isString() || !isSha256Hex(digest->asString()) || !at || !at->isInteger() ||
+        (confirmed && !confirmed->isBool())) {
       throw IoError("browser " + std::to_string(browsers.size() + 1) +
-                    " is not a \"tokenSha256\" of 64 hex digits with an integer \"lastSignInAt\"");
+                    " is not a \"tokenSha256\" of 64 hex digits with an integer \"lastSignInAt\""
+                    " and, if any, a boolean \"confirmed\"");
     }
-    browsers.emplace_back(digest->asString(), at->asInt());
+    // Files written before confirmation existed held browsers of both kinds.
+    browsers.push_back({digest->asString(), at->asInt(), !confirmed || confirmed->asBool()});
   }
   return browsers;
 }
@@ -49,17 +60,18 @@ BrowserTokens::BrowserTokens(std::filesystem::path path, std::int64_t now) : pat
 void BrowserTokens::load(std::int64_t now) {
   // A name that cannot be followed stopped the start already (ConfigStore).
   if (!files::exists(path_)) return;
-  std::vector<std::pair<std::string, std::int64_t>> browsers;
+  std::vector<Stored> browsers;
   try {
     browsers = readBrowsers(JsonFiles::read(path_, kMaxFileBytes));
   } catch (const IoError& e) {
     return setAside(messageOrNull(e));
   }
-  // A file edited by hand may be out of order; the newest kMaxBrowsers stay.
-  std::stable_sort(browsers.begin(), browsers.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  // A file edited by hand may be out of order or too long: room is made as
+  // for sign-ins in that order.
+  std::stable_sort(browsers.begin(), browsers.end(),
+                   [](const Stored& a, const Stored& b) { return a.lastSignInAt < b.lastSignInAt; });
   std::lock_guard lock(mutex_);
-  for (auto& [digest, at] : browsers) addLocked(std::move(digest), at);
-  pruneLocked(now);
+  for (Stored& browser : browsers) addLocked({std::move(browser.digest), browser.lastSignInAt, browser.confirmed}, now);
 }
 
 // The first sign-in would replace the file: what it holds is kept under
@@ -87,27 +99,40 @@ std::optional<std::string> BrowserTokens::recognise(const std::vector<std::strin
   std::lock_guard lock(mutex_);
   for (const std::string& digest : digests) {
     auto found = index_.find(digest);
-    if (found == index_.end()) continue;
-    if (validAt(found->second->lastSignInAt, now)) return digest;
-    order_.erase(found->second);
-    index_.erase(found);
+    if (found != index_.end() && validAt(found->second->lastSignInAt, now)) return digest;
   }
   return std::nullopt;
+}
+
+void BrowserTokens::confirm(const std::vector<std::string>& tokens, std::int64_t now) {
+  std::vector<std::string> digests;
+  for (const std::string& token : tokens) digests.push_back(sha256Hex(token));
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& digest : digests) {
+      auto found = index_.find(digest);
+      if (found == index_.end() || found->second->confirmed || !validAt(found->second->lastSignInAt, now)) continue;
+      found->second->confirmed = true;
+      changed = true;
+    }
+  }
+  if (changed) save();
 }
 
 std::string BrowserTokens::remember(const std::optional<std::string>& presented, std::int64_t now) {
   std::string token = random::urlSafeToken(kTokenBytes);
   {
     std::lock_guard lock(mutex_);
+    bool cameBack = false;
     if (presented) {
       auto found = index_.find(*presented);
       if (found != index_.end()) {
-        order_.erase(found->second);
-        index_.erase(found);
+        forgetLocked(found->second);
+        cameBack = true;
       }
     }
-    pruneLocked(now);
-    addLocked(sha256Hex(token), now);
+    addLocked({sha256Hex(token), now, cameBack}, now);
   }
   save();
   return token;
@@ -118,28 +143,33 @@ std::size_t BrowserTokens::size() {
   return order_.size();
 }
 
-void BrowserTokens::addLocked(std::string digest, std::int64_t lastSignInAt) {
-  auto found = index_.find(digest);
+void BrowserTokens::addLocked(Browser browser, std::int64_t now) {
+  auto found = index_.find(browser.digest);
   if (found != index_.end()) {
-    order_.erase(found->second);
-    index_.erase(found);
+    forgetLocked(found->second);
   } else if (order_.size() >= kMaxBrowsers) {
-    index_.erase(order_.front().digest);
-    order_.pop_front();
+    makeRoomLocked(now);
   }
-  order_.push_back({digest, lastSignInAt});
-  index_.emplace(std::move(digest), std::prev(order_.end()));
+  order_.push_back(std::move(browser));
+  index_.emplace(order_.back().digest, std::prev(order_.end()));
 }
 
-void BrowserTokens::pruneLocked(std::int64_t now) {
-  for (auto it = order_.begin(); it != order_.end();) {
-    if (validAt(it->lastSignInAt, now)) {
-      ++it;
-    } else {
-      index_.erase(it->digest);
-      it = order_.erase(it);
-    }
+// A browser that never came back is most likely a script's, and one past its
+// 30 days is not recognised now; judging expiry only here, when one must go,
+// means a clock that is briefly wrong costs at most the one forgotten.
+void BrowserTokens::makeRoomLocked(std::int64_t now) {
+  auto victim = std::find_if(order_.begin(), order_.end(), [](const Browser& b) { return !b.confirmed; });
+  if (victim == order_.end()) {
+    victim = std::find_if(order_.begin(), order_.end(),
+                          [now](const Browser& b) { return !validAt(b.lastSignInAt, now); });
   }
+  if (victim == order_.end()) victim = order_.begin();
+  forgetLocked(victim);
+}
+
+void BrowserTokens::forgetLocked(Order::iterator browser) {
+  index_.erase(browser->digest);
+  order_.erase(browser);
 }
 
 void BrowserTokens::save() {
@@ -152,6 +182,7 @@ void BrowserTokens::save() {
       Json item = Json::object();
       item.append("tokenSha256", browser.digest);
       item.append("lastSignInAt", browser.lastSignInAt);
+      item.append("confirmed", browser.confirmed);
       list.push(std::move(item));
     }
   }

@@ -30,9 +30,10 @@ inline constexpr std::int64_t kMaxServedIconBytes = 1 << 20;
 // ---- Sign-in (SignInThrottle, BrowserTokens, SessionTable)
 
 // Failures of one client (the address the forwarding step reports, paired
-// with the address that connected) within kMaxSignInFailureAgeMillis: the
-// last of them blocks that pair with 429 "Too many failed sign-in attempts.
-// Try again in N seconds." until the oldest is that old.
+// with the address that connected; none when the forwarding headers name no
+// usable client) within kMaxSignInFailureAgeMillis: the last of them blocks
+// that pair with 429 "Too many failed sign-in attempts. Try again in N
+// seconds." until the oldest is that old.
 inline constexpr std::size_t kMaxSignInFailures = 5;
 // The same for the address that connected, whatever it forwards: no client
 // without a remembered browser gets more guesses in that time, and clients
@@ -46,12 +47,14 @@ inline constexpr std::int64_t kMaxSignInFailureAgeMillis = 300'000;
 // Keys held per throttle table; when full, the one whose last failure is
 // oldest is forgotten to make room.
 inline constexpr std::size_t kMaxThrottledAddresses = 10'000;
-// A browser is remembered this long after its last sign-in (wall clock, kept
-// in "browsers.json"); after that, or with the clock that far off either way,
-// it signs in as a new one.
+// A browser is recognised this long after its last sign-in (wall clock, kept
+// in "browsers.json"), judged when it presents its token; after that, or while
+// the clock is that far off either way, it signs in as a new one. It is not
+// forgotten for that alone (kMaxRememberedBrowsers).
 inline constexpr std::int64_t kMaxRememberedBrowserIdleMillis = 30LL * 24 * 60 * 60 * 1000;
-// Browsers remembered at once; when full, the one that signed in least
-// recently is forgotten.
+// Browsers remembered at once; when a sign-in needs room, the one forgotten is
+// the least recently signed in of those whose token never came back, else of
+// those past kMaxRememberedBrowserIdleMillis, else of all.
 inline constexpr std::size_t kMaxRememberedBrowsers = 1'000;
 // A larger "browsers.json" is set aside as unreadable; a full one takes some
 // 130 KiB.

@@ -57,13 +57,12 @@ SignInThrottle::Verdict SignInThrottle::attempt(const Attempt& who, std::int64_t
     Table& table;
     std::string key;
   };
-  // The first is the attempt's own key, which a match forgets.
   std::vector<Count> counts;
   if (who.browser) {
     counts.push_back({browsers_, *who.browser});
   } else {
     std::string connecting = peerKey(who.peer);
-    counts.push_back({clients_, connecting + "\n" + peerKey(who.client)});
+    if (who.client) counts.push_back({clients_, connecting + "\n" + peerKey(*who.client)});
     counts.push_back({peers_, connecting});
   }
   std::lock_guard lock(mutex_);
@@ -74,7 +73,9 @@ SignInThrottle::Verdict SignInThrottle::attempt(const Attempt& who, std::int64_t
   }
   if (wait) return {Verdict::Blocked, std::max<std::int64_t>((*wait + 999) / 1000, 1)};
   if (passwordMatches()) {
-    counts.front().table.forget(counts.front().key);
+    for (Count& count : counts) {
+      if (&count.table != &peers_) count.table.forget(count.key);
+    }
     return {Verdict::Accepted};
   }
   for (Count& count : counts) count.table.record(count.key, now);

@@ -6,14 +6,16 @@
 //   out, and cannot spend its budget without stealing its token.
 // - otherwise, the pair of the address that connected and the client address
 //   that the forwarding step reports (kMaxFailures block the pair: the rule a
-//   well-behaved client meets), and the address that connected, whatever it
-//   forwards (kMaxFailuresPerPeer block it, the right password included). So
+//   well-behaved client meets; no pair when the headers name no usable
+//   client, so that such guesses lock out neither a client they name nor the
+//   proxy's own host), and the address that connected, whatever it forwards
+//   (kMaxFailuresPerPeer block it, the right password included). So
 //   no client without a token gets more than kMaxFailuresPerPeer guesses in a
 //   window however it forges forwarding headers; behind a reverse proxy that
 //   budget is shared by everyone behind it. Forged headers sent from one
 //   address never block a client seen through another.
 // Addresses count by peerKey (net/ip_address.h): IPv6 per /64, all loopback as
-// one, a translated IPv4 client as its IPv4 address.
+// one, a translated globally reachable IPv4 client as its IPv4 address.
 //
 // Times are monotonic milliseconds (Clock::monotonic), so setting the system
 // time neither blocks anyone nor lifts a block. Kept in memory only, with caps
@@ -44,8 +46,11 @@ class SignInThrottle {
   static constexpr std::size_t kMaxKeys = limits::kMaxThrottledAddresses;
 
   struct Attempt {
-    std::string peer;    // the address that connected
-    std::string client;  // the client address after the forwarding step
+    std::string peer;  // the address that connected
+    // The client address after the forwarding step; absent when the
+    // forwarding headers name no usable client (HttpRequest::clientUnknown):
+    // the attempt then counts for the peer alone, and blocks no pair.
+    std::optional<std::string> client;
     // The token digest of a remembered browser; absent for everyone else.
     std::optional<std::string> browser = std::nullopt;
   };
@@ -60,8 +65,8 @@ class SignInThrottle {
   // One sign-in attempt at now (monotonic). passwordMatches is called only
   // when nothing it counts for is blocked, under the lock, so concurrent
   // attempts are counted one after the other. A match forgets the failures of
-  // the browser or of the pair (not the peer's); a mismatch records one for
-  // each key the attempt counts for.
+  // the browser or of the pair (never the peer's, which everyone behind it
+  // shares); a mismatch records one for each key the attempt counts for.
   Verdict attempt(const Attempt& who, std::int64_t now, const std::function<bool()>& passwordMatches);
 
   // Client pairs held.

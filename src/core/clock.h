@@ -4,8 +4,9 @@
 //   stored or shown. It jumps when the system time is set.
 // - the monotonic reading, clock.monotonic(): from a fixed but arbitrary
 //   point, never going back and unmoved by setting the system time, for
-//   windows and waits kept in memory. Its values mean nothing across a
-//   restart, so they are never stored.
+//   windows and waits kept in memory. The system's counts the time the
+//   machine spends suspended (CLOCK_BOOTTIME). Its values mean nothing across
+//   a restart, so they are never stored.
 // A Clock is a value; copies share the readings. Safe on any thread as long
 // as its readings are (the system's are).
 #pragma once
@@ -30,12 +31,12 @@ class Clock {
   Reading monotonic_;
 };
 
-// The system's wall clock and its monotonic clock.
+// The system's wall clock and its monotonic clock, suspend included.
 Clock systemClock();
 std::int64_t systemMillis();
 // The system's monotonic reading, in milliseconds and in nanoseconds (for
 // deadlines, waits and durations within the process; never an instant to
-// store or show).
+// store or show). It counts the time the machine spends suspended.
 std::int64_t monotonicMillis();
 std::int64_t steadyNanos();
 

@@ -58,7 +58,8 @@ struct Forwarding {
 
 // Only the nearest proxy's entry, the right-most, says who connected to it;
 // an earlier one may be the client's own. An element without "for" names no
-// one.
+// one. Commas and semicolons split even inside quotes: a client's unclosed
+// quote must not swallow the element its proxy appends.
 void readForwarded(const HttpHeaders& headers, Forwarding& out) {
   for (const std::string& header : headers.all("Forwarded")) {
     for (std::string_view element : splitList(header, ',')) {
@@ -102,15 +103,21 @@ void readXForwarded(const HttpHeaders& headers, Forwarding& out) {
   if (auto port = first("X-Forwarded-Port")) out.port = parsePort(*port);
 }
 
-// The client both headers agree on. A proxy that writes one of them passes the
-// other on as the client sent it, so when they differ either may be forged:
-// then neither is taken. So is a nearest entry that is no address.
-std::optional<std::string> agreedClient(const Forwarding& forwarding) {
+// The client both headers agree on: an address, no one (neither names one),
+// or unknown. A proxy that writes one of them passes the other on as the
+// client sent it, so when they differ either may be forged: then neither is
+// taken. Nor is a nearest entry that is no address.
+struct AgreedClient {
+  bool unknown = false;
+  std::optional<std::string> address;
+};
+
+AgreedClient agreedClient(const Forwarding& forwarding) {
   const ClientName& a = forwarding.forwardedFor;
   const ClientName& b = forwarding.xForwardedFor;
-  if ((a.named && !a.address) || (b.named && !b.address)) return std::nullopt;
-  if (a.named && b.named && a.address != b.address) return std::nullopt;
-  return a.named ? a.address : b.address;
+  if ((a.named && !a.address) || (b.named && !b.address)) return {.unknown = true, .address = std::nullopt};
+  if (a.named && b.named && a.address != b.address) return {.unknown = true, .address = std::nullopt};
+  return {.address = a.named ? a.address : b.address};
 }
 
 }  // namespace
@@ -121,8 +128,12 @@ void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, 
   readXForwarded(request.headers, forwarding);
 
   request.clientAddress = request.peerAddress;
-  std::optional<std::string> client = agreedClient(forwarding);
-  if (client && isProxyNetworkAddress(request.peerAddress)) request.clientAddress = *client;
+  request.clientUnknown = false;
+  if (isProxyNetworkAddress(request.peerAddress)) {
+    AgreedClient client = agreedClient(forwarding);
+    if (client.address) request.clientAddress = *client.address;
+    request.clientUnknown = client.unknown;
+  }
   request.scheme = forwarding.proto == "https" ? "https" : "http";
   request.secure = request.scheme == "https";
 

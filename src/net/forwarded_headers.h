@@ -13,10 +13,10 @@ namespace tidecaster {
 // the listener. The client address is taken from the headers only when the
 // peer is a loopback or private-network address (where proxies sit), and then
 // it is the right-most entry, added by the nearest proxy, of "Forwarded" and
-// of "X-Forwarded-For"; when both name a client and they differ, or that
-// entry is no address ("unknown", an obfuscated name), the client is the peer.
-// Scheme, host and port come from the left-most values, as the first proxy saw
-// them.
+// of "X-Forwarded-For". When both name a client and they differ, or that entry
+// is no address ("unknown", an obfuscated name), the client is unknown
+// (clientUnknown) and clientAddress is the peer. Scheme, host and port come
+// from the left-most values, as the first proxy saw them.
 void applyForwardedHeaders(HttpRequest& request, std::string_view localAddress, int localPort);
 
 }  // namespace tidecaster

@@ -42,7 +42,15 @@ struct HttpRequest {
   // The TCP peer (an IPv4-mapped address in its IPv4 form), and the values
   // after the forwarding headers were applied; serverName has no brackets.
   std::string peerAddress;
+  // The client that a trusted peer's forwarding headers name; the peer itself
+  // when they name none, or none usable (clientUnknown).
   std::string clientAddress;
+  // A trusted peer's forwarding headers name a client, but none to go by: the
+  // two headers disagree (a proxy passes the one it does not write on as the
+  // client wrote it), or the nearest entry is no address. clientAddress is
+  // then the peer, which is not this client: no rule that holds one client to
+  // account may count the request against it.
+  bool clientUnknown = false;
   std::string scheme = "http";
   std::string serverName;
   int serverPort = 0;

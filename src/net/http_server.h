@@ -75,7 +75,7 @@ class HttpServer {
   // all of it until it closes.
   static constexpr std::size_t kLibraryBytesPerField = 80;
   static constexpr std::size_t kReplyHeadRoomBytes = 2 << 10;
-  static constexpr std::size_t kConnectionMemoryBytes = 24 << 10;
+  static constexpr std::size_t kConnectionMemoryBytes = 26 << 10;
   static_assert(kConnectionMemoryBytes >= 2 * limits::kMaxRequestHeadBytes +
                                               limits::kMaxRequestHeadFields * kLibraryBytesPerField +
                                               kReplyHeadRoomBytes);

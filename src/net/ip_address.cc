@@ -243,7 +243,11 @@ bool isProxyNetworkAddress(std::string_view text) {
 std::string peerKey(const IpAddress& address) {
   if (isLoopback(address)) return "loopback";
   if (address.v4) return formatIpAddress(address);
-  if (std::optional<IpAddress> party = ipv4Party(address)) return peerKey(*party);
+  // Anyone may send from 2002:7f00:1::1 or 64:ff9b::a01:101: only a carried
+  // address that a gateway could pass on stands for a client, never this host
+  // or a local network's address (a proxy's, say).
+  std::optional<IpAddress> party = ipv4Party(address);
+  if (party && !isLocalTarget(*party)) return formatIpAddress(*party);
   IpAddress network = address;
   std::fill(network.bytes.begin() + 8, network.bytes.end(), 0);
   return formatIpAddress(network) + "/64";

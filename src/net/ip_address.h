@@ -73,7 +73,11 @@ bool isProxyNetworkAddress(std::string_view text);
 // ::1, and their IPv4-mapped forms) as one, since all of them are this host.
 // An IPv6 address that stands for an IPv4 client (IPv4-compatible ::/96,
 // translated 64:ff9b::/96, 6to4 2002::/16, Teredo 2001::/32) counts as that
-// IPv4 address: a translator puts all of its clients in one /64.
+// IPv4 address when it is globally reachable (not isLocalTarget): a
+// translator puts all of its clients in one /64. One that carries a loopback,
+// private or other local IPv4 address counts by its own /64, so that no one
+// can take this host's key or a local proxy's. An IPv4-mapped address is the
+// IPv4 address itself (IpAddress reads it so).
 std::string peerKey(const IpAddress& address);
 // The same for an address text; a text that is no address is its own key.
 std::string peerKey(std::string_view text);

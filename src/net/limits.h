@@ -21,8 +21,9 @@ namespace tidecaster::limits {
 // closes. The total shrinks when the process may not open that many files.
 inline constexpr unsigned kMaxServerConnections = 16384;
 // Connections from one peer (peerKey in net/ip_address.h: an IPv4 address,
-// an IPv6 /64, or all loopback addresses together); further ones from it are
-// closed at once.
+// an IPv6 /64, or all loopback addresses together; an IPv6 form carrying a
+// globally reachable IPv4 address counts as that address); further ones from
+// it are closed at once.
 inline constexpr unsigned kMaxConnectionsPerPeer = 256;
 // A request head (request line, fields and the blank line) over this is
 // answered 431 and the connection closes; so is one that the server cannot
@@ -31,7 +32,7 @@ inline constexpr unsigned kMaxConnectionsPerPeer = 256;
 inline constexpr std::size_t kMaxRequestHeadBytes = 8 << 10;
 // Header fields, cookies and query parameters of one head together; a head
 // with more is answered 431 and the connection closes.
-inline constexpr std::size_t kMaxRequestHeadFields = 64;
+inline constexpr std::size_t kMaxRequestHeadFields = 100;
 // A request head must arrive whole within this time of the connection's start
 // or of the previous reply; otherwise the connection is closed.
 inline constexpr std::chrono::seconds kMaxRequestHeadWait{20};

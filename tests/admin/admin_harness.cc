@@ -40,17 +40,23 @@ RawResponse AdminHarness::send(const std::string& method, const std::string& tar
 
 RawResponse AdminHarness::sendFrom(const std::string& source, const std::string& method, const std::string& target,
                                    const Headers& headers, const std::optional<std::string>& body) {
+  return sendBetween(source, listenAddress_, method, target, headers, body);
+}
+
+RawResponse AdminHarness::sendBetween(const std::string& source, const std::string& destination,
+                                      const std::string& method, const std::string& target, const Headers& headers,
+                                      const std::optional<std::string>& body) {
   std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
   bool hostGiven = false;
   for (const auto& [name, value] : headers) {
     hostGiven = hostGiven || equalsIgnoreAsciiCase(name, "Host");
     text += name + ": " + value + "\r\n";
   }
-  if (!hostGiven) text += "Host: " + formatHostPort(listenAddress_, port()) + "\r\n";
+  if (!hostGiven) text += "Host: " + formatHostPort(destination, port()) + "\r\n";
   if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
   text += "\r\n";
   if (body) text += *body;
-  return parseResponse(rawExchange(port(), text, source, listenAddress_));
+  return parseResponse(rawExchange(port(), text, source, destination));
 }
 
 RawResponse AdminHarness::sendJson(const std::string& method, const std::string& target, const std::string& body,

@@ -44,6 +44,10 @@ class AdminHarness {
   // The same from a chosen local address.
   RawResponse sendFrom(const std::string& source, const std::string& method, const std::string& target,
                        const Headers& headers = {}, const std::optional<std::string>& body = std::nullopt);
+  // The same to a chosen one of the listener's addresses (for one on "::").
+  RawResponse sendBetween(const std::string& source, const std::string& destination, const std::string& method,
+                          const std::string& target, const Headers& headers = {},
+                          const std::optional<std::string>& body = std::nullopt);
   // A JSON body with Content-Type application/json.
   RawResponse sendJson(const std::string& method, const std::string& target, const std::string& body,
                        Headers headers = {});

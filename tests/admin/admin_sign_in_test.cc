@@ -333,8 +333,8 @@ TEST_F(AdminSignIn, CountsIpv6ClientsPerNetwork) {
 
 // Forging forwarding headers gains a client nothing: whatever it sends, it
 // gets kMaxFailuresPerPeer guesses in a window at most, then even the right
-// password waits. Headers that disagree, or name no address last, leave the
-// client the peer itself, with its rule of five.
+// password waits. Headers that disagree, or name no address last, name no
+// client: such guesses count for the peer alone.
 TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
   using HeadersOf = std::function<Headers(int)>;
   struct Way {
@@ -354,9 +354,9 @@ TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
        [&](int i) {
          return Headers{{"Forwarded", "for=\"[2001:db8:" + n(i) + "::1]\""}, {"X-Forwarded-For", "192.0.2." + n(i)}};
        },
-       kFailures},
+       kPeerFailures},
       {"a new address, then unknown",
-       [&](int i) { return Headers{{"X-Forwarded-For", "192.0.2." + n(i) + ", unknown"}}; }, kFailures},
+       [&](int i) { return Headers{{"X-Forwarded-For", "192.0.2." + n(i) + ", unknown"}}; }, kPeerFailures},
       {"IPv6 networks", [&](int i) { return Headers{{"X-Forwarded-For", "2001:db8:" + n(i) + "::1"}}; },
        kPeerFailures},
       {"translated IPv4", [&](int i) { return Headers{{"X-Forwarded-For", "64:ff9b::192.0.2." + n(i)}}; },
@@ -374,6 +374,36 @@ TEST(AdminSignInThrottle, HoldsWhateverForwardingHeadersAClientSends) {
     EXPECT_EQ(rejected, way.guesses);
     EXPECT_EQ(admin.sendJson("POST", "/login", "{\"password\": \"correct horse\"}", way.headers(999)).status, 429);
   }
+}
+
+// Through a proxy that appends X-Forwarded-For (here at 127.0.0.1), a client
+// that adds headers naming no usable client (a Forwarded that disagrees, a
+// nearest entry that is no address) is no client at all: its guesses spend
+// the proxy's budget only, never the rule of five of a client it names, nor
+// that of the proxy's own host signing in directly.
+TEST_F(AdminSignIn, HeadersNamingNoUsableClientLockOutNoClient) {
+  const std::string appended = "203.0.113.5";
+  const std::vector<Headers> unusable = {
+      {{"Forwarded", "for=unknown"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=198.51.100.7"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=_hidden"}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for="}, {"X-Forwarded-For", appended}},
+      {{"Forwarded", "for=\"198.51.100.7, for=" + appended + "\""}, {"X-Forwarded-For", appended}},
+  };
+  const int rounds = 3;
+  static_assert(5 * rounds > kFailures && 5 * rounds < kPeerFailures);
+  for (int round = 0; round < rounds; ++round) {
+    for (const Headers& headers : unusable) EXPECT_EQ(attempt("wrong", headers).status, 401) << headers[0].second;
+  }
+  // The host's own sign-in, and the clients named.
+  EXPECT_EQ(attempt("correct horse").status, 200);
+  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", appended}}).status, 200);
+  EXPECT_EQ(attempt("correct horse", {{"X-Forwarded-For", "198.51.100.7"}}).status, 200);
+  // The proxy's budget is all such guesses get.
+  int rejected = 0;
+  for (int i = 0; i < kPeerFailures; ++i) rejected += attempt("wrong", unusable[i % unusable.size()]).status == 401;
+  EXPECT_EQ(rejected, kPeerFailures - static_cast<int>(unusable.size()) * rounds);
+  EXPECT_EQ(attempt("correct horse").status, 429);
 }
 
 // Every loopback address is this host: one client, whichever of them it
@@ -475,6 +505,40 @@ TEST_F(AdminSignIn, ForgingASignedInClientsAddressGainsNothing) {
   EXPECT_EQ(attempt("correct horse", with(operatorClient, browser)).status, 200);
 }
 
+// A script that signs in the way the README shows (keeping only tdc_session)
+// takes a slot of the remembered browsers each time but never brings its token
+// back: however often it signs in, a browser that keeps its cookie, and so
+// presents it on its next request, stays remembered.
+TEST_F(AdminSignIn, AScriptsSignInsPushOutNoBrowserThatKeepsItsCookie) {
+  RawResponse signedIn = attempt("correct horse");
+  auto browser = cookieFrom(signedIn, "tdc_browser");
+  auto session = cookieFrom(signedIn, "tdc_session");
+  ASSERT_EQ(sessionStatus({"Cookie", session.second + "; " + browser.second}), 200);
+  for (std::size_t i = 0; i < BrowserTokens::kMaxBrowsers; ++i) ASSERT_EQ(attempt("correct horse").status, 200) << i;
+  spendTheProxysBudget();
+  EXPECT_EQ(attempt("correct horse", {browser}).status, 200);
+}
+
+// A wall clock that is briefly far off, either way, forgets no browser: not
+// when someone signs in meanwhile, nor when the service starts meanwhile.
+TEST_F(AdminSignIn, ABrieflyWrongClockForgetsNoBrowser) {
+  auto browser = cookieFrom(attempt("correct horse"), "tdc_browser");
+  const std::int64_t off = kRemembered + 10 * kDay;
+  for (std::int64_t step : {off, -off}) {
+    SCOPED_TRACE(step);
+    admin.setWallClockBy(step);
+    EXPECT_EQ(attempt("correct horse").status, 200);
+    admin.restart();
+    EXPECT_EQ(attempt("correct horse").status, 200);
+    admin.setWallClockBy(-step);
+    spendTheProxysBudget();
+    RawResponse again = attempt("correct horse", {browser});
+    EXPECT_EQ(again.status, 200);
+    browser = cookieFrom(again, "tdc_browser");
+    admin.restart();  // the throttle forgets the spent budget
+  }
+}
+
 // Remembered browsers survive a restart: strangers who spend the proxy's
 // budget right after it do not lock the operator out.
 TEST_F(AdminSignIn, RemembersBrowsersAcrossARestart) {
@@ -558,33 +622,42 @@ TEST_F(AdminPrivatePeers, ForgedHeadersFromAPrivateAddressGainNothing) {
 }
 
 // Behind a proxy that appends X-Forwarded-For and passes every other header
-// on, each client is counted by the address the proxy appends; a Forwarded
-// header of the client's own choosing disagrees with it and names no one, so
-// such a client is the proxy itself, with one rule of five. The clients come
-// from the namespace's private network, as loopback addresses would all be
-// one client.
+// on, each client is counted by the address the proxy appends. A Forwarded
+// header of the client's own choosing disagrees with it and names no usable
+// client: such guesses count for the proxy's budget alone, never for the
+// client they name nor for the proxy's host signing in directly (127.0.0.1 or
+// ::1). The clients come from the namespace's private network, as loopback
+// addresses would all be one client.
 TEST_F(AdminPrivatePeers, HoldsThroughAProxyThatPassesHeadersOn) {
-  AdminHarness admin("correct horse");
+  AdminHarness admin("correct horse", "", "::");
   testing::ForwardingProxy proxy(admin.port());
   auto attempt = [&](const std::string& client, const std::string& password, Headers headers) {
     headers.emplace_back("Content-Type", "application/json");
-    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}", headers);
+    return proxy.send(client, "POST", "/login", "{\"password\": \"" + password + "\"}", headers).status;
+  };
+  auto direct = [&](const std::string& address) {
+    return admin.sendBetween(address, address, "POST", "/login", {{"Content-Type", "application/json"}},
+                             "{\"password\": \"correct horse\"}").status;
   };
   // Well-behaved clients keep the rule of five each.
-  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}).status, 401);
-  EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}).status, 429);
-  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
-  // A client choosing a new Forwarded address for every guess gets five.
+  for (int i = 0; i < kFailures; ++i) EXPECT_EQ(attempt("10.77.0.11", "wrong", {}), 401);
+  EXPECT_EQ(attempt("10.77.0.11", "correct horse", {}), 429);
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}), 200);
+  // A client naming another in Forwarded takes neither its name nor the
+  // proxy's.
+  const int named = 2 * kFailures;
+  for (int i = 0; i < named; ++i) EXPECT_EQ(attempt("10.77.0.13", "wrong", {{"Forwarded", "for=10.77.0.14"}}), 401);
+  EXPECT_EQ(attempt("10.77.0.14", "correct horse", {}), 200);
+  EXPECT_EQ(direct("127.0.0.1"), 200);
+  EXPECT_EQ(direct("::1"), 200);
+  // A new Forwarded address for every guess gets what is left of the proxy's
+  // budget, and then the proxy's clients wait.
   int rejected = 0;
   for (int i = 0; i < 40; ++i) {
-    rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}).status == 401;
+    rejected += attempt("10.77.0.13", "wrong", {{"Forwarded", "for=192.0.2." + std::to_string(i + 1)}}) == 401;
   }
-  EXPECT_EQ(rejected, kFailures);
-  EXPECT_EQ(attempt("10.77.0.13", "correct horse", {{"Forwarded", "for=192.0.2.200"}}).status, 429);
-  // Nor can it take another client's name: the one it names still signs in.
-  for (int i = 0; i < kFailures; ++i) attempt("10.77.0.13", "wrong", {{"Forwarded", "for=10.77.0.14"}});
-  EXPECT_EQ(attempt("10.77.0.14", "correct horse", {}).status, 200);
-  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}).status, 200);
+  EXPECT_EQ(rejected, kPeerFailures - kFailures - named);
+  EXPECT_EQ(attempt("10.77.0.12", "correct horse", {}), 429);
 }
 
 // Any host of the private network may forge failures in a client's name; they
@@ -613,6 +686,33 @@ TEST_F(AdminPrivatePeers, TranslatedIpv4ClientsCountApart) {
     EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.2", "wrong"), 401);
     EXPECT_EQ(attemptFrom(admin, prefix + "198.51.100.3", "correct horse"), 200);
   }
+}
+
+// An IPv6 address that carries a loopback or private IPv4 address (6to4,
+// translated, IPv4-compatible, Teredo) is anyone's to send from: it is neither
+// this host nor the proxy whose address it carries, so its guesses lock out
+// neither the operator signing in on this host nor the proxy's clients.
+TEST_F(AdminPrivatePeers, CarriedLocalAddressesAreNeitherThisHostNorAProxy) {
+  AdminHarness admin("correct horse", "", "::");
+  auto attempt = [&](const std::string& source, const std::string& destination, const std::string& password,
+                     Headers headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    return admin.sendBetween(source, destination, "POST", "/login", headers,
+                             "{\"password\": \"" + password + "\"}").status;
+  };
+  const char* forms[] = {
+      // 127.0.0.1
+      "2002:7f00:1::1", "64:ff9b::7f00:1", "::7f00:1", "2001:0:4136:e378:8000:63bf:80ff:fffe",
+      // 10.77.0.1, the proxy
+      "2002:a4d:1::99", "64:ff9b::a4d:1", "::a4d:1", "2001:0:4136:e378:8000:63bf:f5b2:fffe",
+  };
+  for (const char* form : forms) {
+    for (int i = 0; i < kPeerFailures; ++i) EXPECT_NE(attempt(form, "::1", "wrong", {}), 200) << form;
+  }
+  EXPECT_EQ(attempt("127.0.0.1", "127.0.0.1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("::1", "::1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("10.77.0.1", "10.77.0.1", "correct horse", {}), 200);
+  EXPECT_EQ(attempt("10.77.0.1", "10.77.0.1", "correct horse", {{"X-Forwarded-For", "198.51.100.7"}}), 200);
 }
 
 TEST_F(AdminPrivatePeers, AddressesOfOneIpv6NetworkCountAsOne) {
@@ -760,6 +860,7 @@ TEST(SignInThrottle, CountsEachAttemptForItsOwnKeys) {
   const Attempt viaProxy = {.peer = "10.0.0.5", .client = "198.51.100.7"};
   const Attempt viaOther = {.peer = "10.0.0.99", .client = "198.51.100.7"};
   const Attempt browser = {.peer = "10.0.0.5", .client = "198.51.100.7", .browser = std::string(64, 'a')};
+  const Attempt unknown = {.peer = "10.0.0.5", .client = std::nullopt, .browser = std::nullopt};
   std::vector<Attempt> strangers;
   for (int i = 0; i < kPeerFailures; ++i) {
     strangers.push_back({.peer = "10.0.0.5", .client = "203.0.113." + std::to_string(i)});
@@ -772,6 +873,10 @@ TEST(SignInThrottle, CountsEachAttemptForItsOwnKeys) {
        times(kFailures, {.peer = "2001:db8:1:1::1", .client = "2001:db8:9:9::1"}),
        {.peer = "2001:db8:1:1::2", .client = "2001:db8:9:9::2"}, Verdict::Blocked},
       {"the peer's budget", strangers, viaProxy, Verdict::Blocked},
+      {"the peer's budget, spent by no usable client", times(kPeerFailures, unknown), viaProxy, Verdict::Blocked},
+      {"no usable client, for the peer's own pair", times(kFailures, unknown), direct("10.0.0.5"), Verdict::Accepted},
+      {"no usable client, for another", times(kPeerFailures - 1, unknown), viaProxy, Verdict::Accepted},
+      {"no usable client, for itself", times(kPeerFailures - 1, unknown), unknown, Verdict::Accepted},
       {"the peer's budget, for a browser", strangers, browser, Verdict::Accepted},
       {"the pair's block, for a browser", times(kFailures, viaProxy), browser, Verdict::Accepted},
       {"the browser", times(kBrowserFailures, browser), browser, Verdict::Blocked},
@@ -809,6 +914,15 @@ TEST(SignInThrottle, AMatchForgetsItsOwnFailuresOnly) {
   }
   // Twenty failures through the proxy in all: its budget is spent.
   EXPECT_EQ(throttle.attempt(direct("proxy"), now, right).kind, Verdict::Blocked);
+
+  // Without a pair of its own, a match forgets nothing: the peer's failures
+  // are everyone's behind it.
+  SignInThrottle shared;
+  const SignInThrottle::Attempt unknown = {.peer = "proxy", .client = std::nullopt, .browser = std::nullopt};
+  for (int i = 0; i < kPeerFailures - 1; ++i) EXPECT_EQ(shared.attempt(unknown, now, wrong).kind, Verdict::Rejected);
+  EXPECT_EQ(shared.attempt(unknown, now, right).kind, Verdict::Accepted);
+  EXPECT_EQ(shared.attempt(unknown, now, wrong).kind, Verdict::Rejected);
+  EXPECT_EQ(shared.attempt(unknown, now, right).kind, Verdict::Blocked);
 }
 
 }  // namespace

@@ -493,6 +493,15 @@ TEST_F(HttpServerTest, AnswersAFreshClientOnceSlowBodiesAtTheCapRunOutOfTime) {
   EXPECT_EQ(parseResponse(reply).status, 200);
 }
 
+// Whether the server comes to count exactly this many connections waiting
+// for a request. A client may read its reply before the server has seen it
+// out, and closed connections leave a moment later: the order in which
+// connections wait is settled once the count shows it.
+bool settles(HttpServer& server, unsigned waiting) {
+  for (int i = 0; i < 5000 && server.connectionsWaiting() != waiting; ++i) std::this_thread::sleep_for(1ms);
+  return server.connectionsWaiting() == waiting;
+}
+
 // Near its limit the server makes room for a new connection by closing one
 // that waits for its next request, the longest waiting first. A connection in
 // the middle of a request (its head coming in, even by its first bytes only,
@@ -510,15 +519,7 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   RawConnection handlerRuns(server->port());
   ASSERT_TRUE(handlerRuns.send("GET /before HTTP/1.1\r\nHost: h\r\n\r\nGET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
   while (handler.waiting == 0) std::this_thread::sleep_for(1ms);
-  // A client may read its reply before the server has seen it out: the
-  // order of waiting connections is settled once the count shows it.
-  auto settled = [&](unsigned waitingConnections) {
-    for (int i = 0; i < 5000 && server->connectionsWaiting() != waitingConnections; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return server->connectionsWaiting() == waitingConnections;
-  };
-  ASSERT_TRUE(settled(1));  // the one that sent its first bytes only
+  ASSERT_TRUE(settles(*server, 1));  // the one that sent its first bytes only
   auto answered = [&](RawConnection& connection, const std::string& path) {
     EXPECT_TRUE(connection.send("GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n")) << path;
     return connection.receiveUntil("body=0", 5s).find("GET " + path) != std::string::npos;
@@ -527,7 +528,7 @@ TEST_F(HttpServerTest, MakesRoomByClosingTheLongestWaitingConnection) {
   for (unsigned i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<RawConnection>(server->port()));
     ASSERT_TRUE(answered(*waiting.back(), "/idle" + std::to_string(i)));
-    ASSERT_TRUE(settled(2 + i));
+    ASSERT_TRUE(settles(*server, 2 + i));
   }
   // Each newcomer closes the longest waiting of those that wait; the
   // newcomer itself waits for its next request afterwards.
@@ -597,24 +598,29 @@ class HttpServerPeers : public ::testing::Test {
 // One peer holds at most its share of connections however many addresses it
 // spreads them over: an IPv4 address, an IPv6 /64, or all of loopback (127/8,
 // ::1, and 127/8 as IPv4-mapped on the dual-stack listener). Further ones from
-// it are closed at once, and others still get in.
+// it are closed at once, and others still get in: the IPv6 forms that carry a
+// loopback or private IPv4 address (6to4, translated, IPv4-compatible,
+// Teredo) among them, which are neither loopback nor that address.
 TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
   using Endpoint = std::pair<std::string, std::string>;  // source, target
   struct Case {
     std::string name;
     std::function<Endpoint(unsigned)> member;
-    Endpoint outsider;
+    std::vector<Endpoint> outsiders;
   };
   const Case cases[] = {
-      {"one IPv4 address", [](unsigned) { return Endpoint{"10.77.0.2", "10.77.0.1"}; }, {"10.77.0.3", "10.77.0.1"}},
+      {"one IPv4 address", [](unsigned) { return Endpoint{"10.77.0.2", "10.77.0.1"}; },
+       {{"10.77.0.3", "10.77.0.1"}, {"2002:a4d:2::1", "::1"}, {"64:ff9b::a4d:2", "::1"}, {"::a4d:2", "::1"},
+        {"2001:0:4136:e378:8000:63bf:f5b2:fffd", "::1"}}},
       {"one IPv6 network",
        [](unsigned i) { return Endpoint{"2001:db8:77:1::" + std::to_string(i + 2), "2001:db8:77:1::1"}; },
-       {"2001:db8:77:2::2", "2001:db8:77:1::1"}},
+       {{"2001:db8:77:2::2", "2001:db8:77:1::1"}}},
       {"loopback",
        [](unsigned i) {
          return i % 3 == 0 ? Endpoint{"::1", "::1"} : Endpoint{"127.0." + std::to_string(i % 7) + ".9", "127.0.0.1"};
        },
-       {"10.77.0.3", "127.0.0.1"}},
+       {{"10.77.0.3", "127.0.0.1"}, {"2002:7f00:1::1", "::1"}, {"64:ff9b::7f00:1", "::1"}, {"::7f00:1", "::1"},
+        {"2001:0:4136:e378:8000:63bf:80ff:fffe", "::1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -632,9 +638,11 @@ TEST_F(HttpServerPeers, LimitsConnectionsPerPeer) {
       EXPECT_EQ(extra.receive(5s), "") << i;
       EXPECT_TRUE(extra.closedWithin(0ms)) << i;
     }
-    RawConnection other(server->port(), c.outsider.first, c.outsider.second);
-    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(parseResponse(other.receive()).status, 200);
+    for (const auto& [outsider, at] : c.outsiders) {
+      RawConnection other(server->port(), outsider, at);
+      ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) << outsider;
+      EXPECT_EQ(parseResponse(other.receive()).status, 200) << outsider;
+    }
     // Closed connections give their share back.
     connections.clear();
     EXPECT_NE(held(source, target), nullptr);
@@ -664,11 +672,15 @@ TEST_F(HttpServerPeers, MakesRoomFromThePeerThatHoldsTheMost) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<RawConnection>> light;
     std::vector<std::unique_ptr<RawConnection>> heavy;
-    for (int i = 0; i < 2; ++i) light.push_back(held(c.light, c.target));
-    for (int i = 0; i < 5; ++i) {
+    for (unsigned i = 0; i < 2; ++i) {
+      light.push_back(held(c.light, c.target));
+      ASSERT_TRUE(settles(*server, i + 1));
+    }
+    for (unsigned i = 0; i < 5; ++i) {
       // Several addresses of one /64 are one peer.
       std::string source = c.heavy.find(':') == std::string::npos ? c.heavy : c.heavy + std::to_string(10 + i);
       heavy.push_back(held(source, c.target));
+      ASSERT_TRUE(settles(*server, i + 3));
     }
     RawConnection fresh(server->port(), "10.77.0.4", "10.77.0.1");
     ASSERT_TRUE(fresh.send("GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));

@@ -141,17 +141,28 @@ TEST(IpAddress, FormatsTheMappedFormAsIpv4) {
 }
 
 // Each group is one party for the connection cap and the sign-in throttle;
-// no two groups share a key. An IPv6 address that stands for an IPv4 client
-// (through a translator, IPv4-compatible, 6to4, Teredo) is that client, not
-// its /64, which holds every client of the gateway.
+// no two groups share a key. An IPv6 address that stands for a globally
+// reachable IPv4 client (through a translator, IPv4-compatible, 6to4, Teredo)
+// is that client, not its /64, which holds every client of the gateway. One
+// that carries a loopback, private or other local IPv4 address is its own
+// /64: anyone may send from it, so it is never this host nor a local proxy.
 TEST(IpAddress, CountsLoopbackAsOneAndIpv6PerNetwork) {
   const std::vector<std::vector<std::string>> parties = {
-      {"127.0.0.1", "127.0.0.7", "127.255.0.1", "::1", "::ffff:127.0.0.9", "::127.0.0.2", "64:ff9b::127.0.0.3"},
+      {"127.0.0.1", "127.0.0.7", "127.255.0.1", "::1", "::ffff:127.0.0.9"},
       {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:0db8:0001:0002::9"},
       {"2001:db8:1:3::1"},
       {"10.0.0.1", "::ffff:10.0.0.1"},
       {"10.0.0.2"},
-      {"::2", "0.0.0.2"},
+      {"10.1.1.1"},
+      {"100.64.0.1"},
+      {"0.0.0.2"},
+      // Carried local IPv4 addresses: by their own /64 (::/96 all in ::/64).
+      {"::127.0.0.2", "::7f00:1", "::2", "::a01:101", "::1:2"},
+      {"64:ff9b::127.0.0.3", "64:ff9b::7f00:1", "64:ff9b::a01:101", "64:ff9b::6440:1", "64:ff9b::1"},
+      {"2002:7f00:1::1", "2002:7f00:1::2"},
+      {"2002:a01:101::99", "2002:a01:101::1"},
+      {"2002:6440:1::1"},
+      {"2001:0:4136:e378:8000:63bf:80ff:fffe", "2001:0:4136:e378:8000:63bf:f5fe:fefe"},  // Teredo: 127.0.0.1, 10.1.1.1
       {"198.51.100.7", "64:ff9b::198.51.100.7", "64:ff9b::c633:6407", "::198.51.100.7", "2002:c633:6407::1",
        "2002:c633:6407:5::9", "2001:0:4136:e378:8000:63bf:39cc:9bf8"},
       {"64:ff9b::198.51.100.8"},
@@ -169,6 +180,22 @@ TEST(IpAddress, CountsLoopbackAsOneAndIpv6PerNetwork) {
     EXPECT_TRUE(keys.insert(key).second) << key;
   }
   EXPECT_EQ(peerKey(*parseIpAddress("::ffff:127.1.2.3")), peerKey("::1"));
+}
+
+// The forms that carry an IPv4 address never make a proxy of their sender:
+// only loopback, private, unique-local and link-local peers are trusted with
+// forwarding headers, and an IPv4-mapped address is its IPv4 address.
+TEST(IpAddress, TrustsNoCarriedFormWithForwardingHeaders) {
+  const std::pair<const char*, bool> cases[] = {
+      {"::ffff:127.0.0.1", true}, {"::ffff:10.1.1.1", true}, {"::ffff:192.168.0.1", true},
+      {"::ffff:8.8.8.8", false},  {"::127.0.0.1", false},    {"::7f00:1", false},
+      {"::a01:101", false},       {"64:ff9b::7f00:1", false}, {"64:ff9b::a01:101", false},
+      {"64:ff9b:1::a01:101", false}, {"2002:7f00:1::1", false}, {"2002:a01:101::99", false},
+      {"2002:c0a8:1::1", false},  {"2001:0:4136:e378:8000:63bf:80ff:fffe", false},
+  };
+  for (const auto& [text, proxy] : cases) {
+    EXPECT_EQ(isProxyNetworkAddress(text), proxy) << text;
+  }
 }
 
 }  // namespace
