@@ -141,6 +141,10 @@ void run(const Arguments& arguments) {
     throw ArgumentError("A password is required when listening outside localhost");
   }
   std::filesystem::path directory = std::filesystem::absolute(*arguments.configDirectory);
+  // Before anything there is read or written, and held until the end: two
+  // services on one directory would deliver every entry twice, overwrite each
+  // other's files and delete each other's temporary files at start.
+  FileDescriptor directoryLock = lockConfigDirectory(directory);
   if (arguments.defaultDirectory) migrateDefaultConfig(directory);
   ConfigStore store(directory / "tidecaster.json");
   FeedPoller poller(store, systemClock());

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     FeedIcons::writeIcon(directory / "icon.png", IconRaster(1, 1, {0xFF336699}));
 
     // Through a symbolic link: the file it leads to is put in place.
-    std::filesystem::create_directories(directory / "elsewhere");
+    JsonFiles::write(directory / "elsewhere" / "linked.json", Json::array());
     std::filesystem::create_symlink(directory / "elsewhere" / "linked.json", directory / "linked.json");
     JsonFiles::write(directory / "linked.json", Json::object());
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "core/command_line.h"
 #include "core/config_store.h"
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string help() { return TidecasterMain::helpText(TidecasterMain::options()); }
+
+const char* kEmptyConfig = "{\n  \"feeds\" : [ ],\n  \"webhooks\" : [ ]\n}";
 
 // Starts the program with args, expects the URL to show host, and the open
 // file "/login.js" to be served to each client address.
@@ -101,7 +104,7 @@ TEST(Program, StartsServesAndEndsWithTheSignalsStatus) {
     EXPECT_EQ(process.out(), "Tidecaster admin: http://127.0.0.1:" + std::to_string(port) +
                                  "/\nConfiguration directory: " + (dir / ".tidecaster").string() +
                                  "\nLocal admin access is not password protected; use --password to protect it.\n");
-    EXPECT_EQ(readFile(dir / ".tidecaster" / "tidecaster.json"), "{\n  \"feeds\" : [ ],\n  \"webhooks\" : [ ]\n}");
+    EXPECT_EQ(readFile(dir / ".tidecaster" / "tidecaster.json"), kEmptyConfig);
     auto reply = testing::parseResponse(
         testing::rawExchange(port, "GET /nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(reply.status, 404);
@@ -202,6 +205,7 @@ TEST(Program, StartUpRemovesOnlyItsOwnLeftoversInRealDirectories) {
       {.path = elsewhere / ("." + record + "3.tmp"), .removed = false},
   };
   for (const Case& c : cases) writeFile(c.path, "partial");
+  writeFile(conf / "tidecaster.json", kEmptyConfig);
   fs::create_directory_symlink(elsewhere, conf / "entries");
 
   Process process({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
@@ -254,8 +258,9 @@ TEST(Program, KeptNamesMustHoldRegularFilesOfBoundedSizeOrDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fs::create_directories(dir / "conf");
+    writeFile(dir / "conf" / "tidecaster.json", kEmptyConfig);
     const fs::path path = dir / "conf" / c.name;
+    fs::remove(path);
     c.make(path);
     std::string problem = c.problem;
     problem.replace(problem.find("PATH"), 4, path.string());
@@ -295,7 +300,7 @@ TEST(Program, AnUnreadableBrowsersFileIsSetAsideAndSignInGoesOn) {
     TempDir dir;
     const fs::path conf = dir / "conf";
     const fs::path path = conf / "browsers.json";
-    fs::create_directories(conf);
+    writeFile(conf / "tidecaster.json", kEmptyConfig);
     c.make(path);
     const auto type = fs::symlink_status(path).type();
     int port = testing::freePort();
@@ -334,6 +339,19 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
   return tree;
 }
 
+// A configuration directory of a service that ran: its configuration with
+// one feed, one archived entry of that feed (whose file it returns), and the
+// icon directory.
+fs::path writeServiceData(const fs::path& conf) {
+  const std::string feedUrl = "http://127.0.0.1:9/feed";
+  writeFile(conf / "tidecaster.json", R"({"feeds":[{"url":")" + feedUrl + R"("}],"webhooks":[]})");
+  const std::string id = sha256Hex(feedUrl + "\nk");
+  const fs::path record = conf / "entries" / (id + ".json");
+  writeFile(record, R"({"id":")" + id + R"(","feedUrl":")" + feedUrl + R"(","key":"k","importedAt":1,"payload":{}})");
+  fs::create_directory(conf / "res");
+  return record;
+}
+
 // A name that is there but leads nowhere is not a missing file: the start
 // stops with a clear message and changes nothing. (An empty configuration
 // written in its place would delete the whole archive at the first step.)
@@ -342,12 +360,7 @@ TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
     SCOPED_TRACE(name);
     TempDir dir;
     const fs::path conf = dir / "conf";
-    const std::string feedUrl = "http://127.0.0.1:9/feed";
-    writeFile(conf / "tidecaster.json", R"({"feeds":[{"url":")" + feedUrl + R"("}],"webhooks":[]})");
-    const std::string id = sha256Hex(feedUrl + "\nk");
-    writeFile(conf / "entries" / (id + ".json"), R"({"id":")" + id + R"(","feedUrl":")" + feedUrl +
-                                                     R"(","key":"k","importedAt":1,"payload":{}})");
-    fs::create_directory(conf / "res");
+    writeServiceData(conf);
     fs::remove_all(conf / name);
     fs::create_symlink(conf / "gone", conf / name);
     const std::map<std::string, std::string> before = snapshot(conf);
@@ -359,6 +372,69 @@ TEST(Program, ADanglingLinkStopsTheStartAndChangesNothing) {
         << process.err();
     EXPECT_EQ(snapshot(conf), before);
   }
+}
+
+// The same for a configuration file that is simply gone (deleted by mistake,
+// or left out of a restore): the archive beside it stays whole, and the start
+// works again once the file is back.
+TEST(Program, AMissingConfigurationBesideDataStopsTheStartAndChangesNothing) {
+  TempDir dir;
+  const fs::path conf = dir / "conf";
+  const fs::path record = writeServiceData(conf);
+  const std::string config = readFile(conf / "tidecaster.json");
+  fs::remove(conf / "tidecaster.json");
+  const std::map<std::string, std::string> before = snapshot(conf);
+
+  auto stopped = runProgram({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_TRUE(stopped.err.starts_with("Unable to run Tidecaster: Configuration file " +
+                                      (conf / "tidecaster.json").string() +
+                                      " is missing, but its directory holds data of a service that ran (entries): "
+                                      "restore the configuration file, or remove that data to start afresh\n"))
+      << stopped.err;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(snapshot(conf), before);
+
+  writeFile(conf / "tidecaster.json", config);
+  Process restored({"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+  ASSERT_TRUE(restored.waitForOutput("Configuration directory")) << restored.err();
+  restored.signal(SIGTERM);
+  EXPECT_EQ(restored.wait(), 143);
+  EXPECT_TRUE(fs::exists(record));
+}
+
+// One service per configuration directory: a second start on it, by its own
+// path or through a link to it, stops before it reads or writes anything
+// there. The lock dies with the process however it ends, so a service killed
+// with SIGKILL leaves nothing behind that blocks the next start.
+TEST(Program, OneServiceAtATimeOnAConfigurationDirectory) {
+  TempDir dir;
+  const fs::path conf = dir / "conf";
+  writeServiceData(conf);
+  fs::create_directory_symlink(conf, dir / "link");
+  auto start = [&] {
+    auto process = std::make_unique<Process>(
+        std::vector<std::string>{"-d", conf.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+    EXPECT_TRUE(process->waitForOutput("Configuration directory")) << process->err();
+    return process;
+  };
+  std::unique_ptr<Process> first = start();
+  for (const fs::path& path : {conf, dir / "link"}) {
+    SCOPED_TRACE(path);
+    writeFile(conf / ".state.json123.tmp", "a write of the running service");
+    auto second = runProgram({"-d", path.string(), "-p", std::to_string(testing::freePort())}, dir.path());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.err.starts_with("Unable to run Tidecaster: Configuration directory " + path.string() +
+                                       " is in use by another Tidecaster process\n"))
+        << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_TRUE(fs::exists(conf / ".state.json123.tmp"));
+  }
+  first->signal(SIGKILL);
+  EXPECT_EQ(first->wait(), 128 + SIGKILL);
+  std::unique_ptr<Process> again = start();
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 143);
 }
 
 }  // namespace

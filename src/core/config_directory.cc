@@ -1,8 +1,11 @@
 #include "core/config_directory.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "core/console.h"
@@ -53,6 +56,15 @@ bool writable(const fs::path& directory) {
   } catch (...) {
     return false;
   }
+}
+
+FileDescriptor lockConfigDirectory(const fs::path& directory) {
+  files::createDirectories(directory);
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) files::failWithErrno("Cannot open the configuration directory", directory, errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno != EWOULDBLOCK) files::failWithErrno("Cannot lock the configuration directory", directory, errno);
+  throw IoError("Configuration directory " + directory.string() + " is in use by another Tidecaster process");
 }
 
 void migrateDefaultConfig(const fs::path& directory) {

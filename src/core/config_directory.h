@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/file_descriptor.h"
+
 namespace tidecaster::TidecasterMain {
 
 // Temporary files of this module, created exclusively in the directory that
@@ -33,6 +35,15 @@ std::filesystem::path defaultConfigDirectory(
 
 // Whether a new file can be created in directory. Never throws.
 bool writable(const std::filesystem::path& directory);
+
+// Makes the directory when missing (0700) and takes its exclusive lock: a
+// flock on the directory itself, held while the returned descriptor stays
+// open. The kernel drops it however the process ends (kill -9 included) and
+// nothing is created for it, so nothing can be left behind to block the next
+// start, nor be removed or replaced while the service runs. Another process
+// holding it fails "Configuration directory " + directory + " is in use by
+// another Tidecaster process". Throws IoError.
+FileDescriptor lockConfigDirectory(const std::filesystem::path& directory);
 
 // Copies ".tidecaster.json" and its two companions from the directory's
 // parent once, when the directory has no "tidecaster.json" yet. Throws IoError.

@@ -1,6 +1,7 @@
 #include "core/config_store.h"
 
 #include "core/config_directory.h"
+#include "core/error.h"
 #include "core/file_util.h"
 #include "core/hash.h"
 #include "core/json_codec.h"
@@ -10,8 +11,10 @@ namespace tidecaster {
 
 ConfigStore::ConfigStore(const std::filesystem::path& path) : path_(std::filesystem::absolute(path)) {
   checkKeptNames();
+  const bool present = files::exists(path_);
+  if (!present) refuseDataWithoutConfiguration();
   removeLeftovers();
-  if (files::exists(path_)) {
+  if (present) {
     auto loaded = std::make_shared<const AppConfig>(AppConfig::parse(JsonFiles::read(path_, kMaxConfigBytes)));
     // The version is that of the document as this program writes it, which
     // a file edited by hand need not match byte for byte.
@@ -30,7 +33,8 @@ void ConfigStore::removeLeftovers() const {
   files::removeLeftovers(directory(), [this](std::string_view name) { return isLeftover(name); });
   for (const std::filesystem::path& file : keptFiles()) {
     const std::filesystem::path target = files::writeTarget(file);
-    if (target.parent_path() == directory()) continue;
+    // No write of ours goes where a link leads to a device, a pipe or a socket.
+    if (target.parent_path() == directory() || files::isSpecialFile(target)) continue;
     const std::string targetName = target.filename().string();
     files::removeLeftovers(target.parent_path(), [&](std::string_view name) {
       return files::isReplacementTemporary(name, targetName);
@@ -41,6 +45,24 @@ void ConfigStore::removeLeftovers() const {
 void ConfigStore::checkKeptNames() const {
   for (const std::filesystem::path& file : keptFiles()) files::exists(file);
   for (const std::filesystem::path& kept : {entriesDirectory(), resourceDirectory()}) files::isDirectory(kept);
+}
+
+// An empty configuration written beside the data of a service that ran
+// would make its first step delete every archived entry and queued delivery.
+void ConfigStore::refuseDataWithoutConfiguration() const {
+  std::string found;
+  auto add = [&found](const std::string& name) { found += (found.empty() ? "" : ", ") + name; };
+  for (const std::filesystem::path& file :
+       {statePath(), logPath(), browsersPath(), legacyStatePath(), legacyLogPath()}) {
+    if (files::exists(file)) add(file.filename().string());
+  }
+  const std::filesystem::path entries = entriesDirectory();
+  std::error_code error;
+  if (files::isDirectory(entries) && !std::filesystem::is_empty(entries, error)) add(entries.filename().string());
+  if (error) throw IoError("Cannot list " + entries.string() + ": " + error.message());
+  if (found.empty()) return;
+  throw IoError("Configuration file " + path_.string() + " is missing, but its directory holds data of a service " +
+                "that ran (" + found + "): restore the configuration file, or remove that data to start afresh");
 }
 
 bool ConfigStore::isLeftover(std::string_view name) const {

@@ -14,6 +14,13 @@
 // - A name that is there but cannot be followed (a dangling or looping link),
 //   and anything but a directory where a directory belongs, stops the start
 //   (checked by this constructor, before anything is written).
+// - A missing "tidecaster.json" beside data of a service that ran (the other
+//   three files, the older layout's "tidecaster.json.state.json" and
+//   "tidecaster.json.log.json", or "entries" holding anything) stops the start
+//   too; only a directory without them is a first start.
+// - A write goes through a link only where it leads to a regular file; one
+//   that leads to a device, a pipe or a socket, or nowhere, fails at run time
+//   as well, and nothing is replaced or created (files::replaceAtomically).
 // - Nothing that could not be read is ever overwritten: a configuration or
 //   delivery state that cannot be read or is invalid stops the start; an
 //   unreadable webhook log or browsers file is moved aside (files::setAside
@@ -56,11 +63,12 @@ class ConfigStore {
   // What a kept file that cannot be read is renamed to: its name and this.
   static constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
-  // Removes the leftovers of interrupted writes of the data files (in the
-  // directory, and where a link among them leads), checks every kept name
-  // against the rule above, then loads the file, or writes an empty
-  // configuration when there is none, and makes "res". A name that breaks the
-  // rule, or a file that cannot be read, stops it (IoError); so do a broken or
+  // Checks every kept name against the rule above, removes the leftovers of
+  // interrupted writes of the data files (in the directory, and where a link
+  // among them leads to a regular file), then loads the file, or writes an
+  // empty configuration when there is none, and makes "res". A name that
+  // breaks the rule, data without a configuration, or a file that cannot be
+  // read, stops it (IoError) before anything is changed; so do a broken or
   // invalid file (IoError, ArgumentError).
   explicit ConfigStore(const std::filesystem::path& path);
 
@@ -100,6 +108,9 @@ class ConfigStore {
   void saveLocked(std::shared_ptr<const AppConfig> next);
   // The start's part of the rule: throws IoError for a kept name that breaks it.
   void checkKeptNames() const;
+  // Throws IoError naming what it found when the directory holds data of a
+  // service that ran; called when the configuration file is missing.
+  void refuseDataWithoutConfiguration() const;
   void removeLeftovers() const;
   // Whether name is a temporary file that a write of this store's directory
   // (the data files, the migration, the writability probe) leaves behind.

@@ -95,16 +95,58 @@ constexpr std::uint64_t kTemporaryNumbers = [] {
 
 std::string temporaryDigits() { return std::to_string(random::number() % kTemporaryNumbers); }
 
-// Opens a new file prefix + random digits + suffix in directory, exclusively
-// and 0600; sets path to its name. The message names the directory, not the
-// random name, so that a lasting failure reads the same every time.
-FileDescriptor openTemporary(const std::filesystem::path& directory, std::string_view prefix,
-                             std::string_view suffix, std::filesystem::path& path) {
+// Opens directory for creating, examining and renaming names in it. O_PATH
+// asks for no permission on the directory itself, as a path would not.
+FileDescriptor openDirectory(const std::filesystem::path& directory, const std::string& failure) {
+  FileDescriptor fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) failWithErrno(failure, directory, errno);
+  return fd;
+}
+
+// Opens a new file prefix + random digits + suffix in the open directory,
+// exclusively and 0600; sets name to its name there. The message names the
+// directory, not the random name, so that a lasting failure reads the same
+// every time.
+FileDescriptor openTemporary(int directoryFd, const std::filesystem::path& directory, std::string_view prefix,
+                             std::string_view suffix, std::string& name) {
   for (int attempt = 0;; ++attempt) {
-    path = directory / (std::string(prefix) + temporaryDigits() + std::string(suffix));
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    name = std::string(prefix) + temporaryDigits() + std::string(suffix);
+    FileDescriptor fd(::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return fd;
     if (errno != EEXIST || attempt > 16) failWithErrno("Cannot create a temporary file in", directory, errno);
+  }
+}
+
+// A device, a pipe or a socket: what a write must never replace. (A rename
+// replaces a link itself, never what it leads to, and fails on a directory.)
+bool isSpecial(const struct stat& info) {
+  return S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+IoError notRegular(const std::filesystem::path& given, const std::filesystem::path& target) {
+  return IoError("Not a regular file: " + given.string() + (given == target ? "" : " -> " + target.string()));
+}
+
+// Throws notRegular when target, the name given leads to in the open
+// directory, holds a special file.
+void refuseSpecial(int directoryFd, const std::filesystem::path& given, const std::filesystem::path& target) {
+  struct stat info {};
+  if (::fstatat(directoryFd, target.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    failWithErrno("Cannot examine", target, errno);
+  }
+  if (isSpecial(info)) throw notRegular(given, target);
+}
+
+// Renames source (relative to sourceFd) over target in the open directory.
+// What target holds is examined right before, in the same directory, so that
+// only a change of that one name between two system calls can slip through;
+// the rename then replaces that name alone and follows no link.
+void renameOver(int sourceFd, const char* source, int directoryFd, const std::filesystem::path& given,
+                const std::filesystem::path& target) {
+  refuseSpecial(directoryFd, given, target);
+  if (::renameat(sourceFd, source, directoryFd, target.filename().c_str()) != 0) {
+    failWithErrno("Cannot replace", target, errno);
   }
 }
 
@@ -242,22 +284,29 @@ std::filesystem::path writeTarget(const std::filesystem::path& path) {
 }
 
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::string_view> pieces) {
-  std::filesystem::path given = std::filesystem::absolute(path);
+  const std::filesystem::path given = std::filesystem::absolute(path);
   // Only the path's own directory is created: a link's target stays where
   // it leads, and a missing directory there is a failure.
   createDirectories(given.parent_path());
+  // A link that leads nowhere may lead into storage that is not mounted: no
+  // file is created there (exists() throws), as the start refuses it.
+  files::exists(given);
   const std::filesystem::path target = writeTarget(given);
   const std::filesystem::path directory = target.parent_path();
+  FileDescriptor directoryFd = openDirectory(directory, "Cannot create a temporary file in");
+  // Checked before anything is written there, and again at the rename.
+  refuseSpecial(directoryFd.get(), given, target);
 
-  std::filesystem::path temporary;
-  FileDescriptor fd = openTemporary(directory, "." + target.filename().string(), ".tmp", temporary);
+  std::string temporary;
+  FileDescriptor fd =
+      openTemporary(directoryFd.get(), directory, "." + target.filename().string(), ".tmp", temporary);
   try {
     writeFully(fd.get(), pieces, target);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", target, errno);
     if (fd.close() != 0) failWithErrno("Cannot close", target, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
+    renameOver(directoryFd.get(), temporary.c_str(), directoryFd.get(), given, target);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
     throw;
   }
   syncDirectoryIfPossible(directory);
@@ -265,14 +314,16 @@ void replaceAtomically(const std::filesystem::path& path, std::span<const std::s
 
 std::filesystem::path writeTemporary(const std::filesystem::path& directory, std::string_view prefix,
                                      std::string_view suffix, std::string_view bytes) {
-  std::filesystem::path path;
-  FileDescriptor fd = openTemporary(directory, prefix, suffix, path);
+  FileDescriptor directoryFd = openDirectory(directory, "Cannot create a temporary file in");
+  std::string name;
+  FileDescriptor fd = openTemporary(directoryFd.get(), directory, prefix, suffix, name);
+  const std::filesystem::path path = directory / name;
   try {
     writeFully(fd.get(), bytes, path);
     if (!bytes.empty() && ::fsync(fd.get()) != 0) failWithErrno("Cannot sync", path, errno);
     if (fd.close() != 0) failWithErrno("Cannot close", path, errno);
   } catch (...) {
-    ::unlink(path.c_str());
+    ::unlinkat(directoryFd.get(), name.c_str(), 0);
     throw;
   }
   return path;
@@ -323,9 +374,16 @@ void commitReplacing(const std::filesystem::path& source, const std::filesystem:
     if (!fd.valid()) failWithErrno("Cannot open", source, errno);
     if (::fsync(fd.get()) != 0) failWithErrno("Cannot sync", target, errno);
   }
-  if (::rename(source.c_str(), target.c_str()) != 0) failWithErrno("Cannot replace", target, errno);
   std::filesystem::path directory = target.parent_path();
-  syncDirectoryIfPossible(directory.empty() ? std::filesystem::path(".") : directory);
+  if (directory.empty()) directory = ".";
+  FileDescriptor directoryFd = openDirectory(directory, "Cannot replace " + target.string() + " in");
+  renameOver(AT_FDCWD, source.c_str(), directoryFd.get(), target, target);
+  syncDirectoryIfPossible(directory);
+}
+
+bool isSpecialFile(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && isSpecial(info);
 }
 
 }  // namespace tidecaster::files

@@ -49,12 +49,17 @@ std::filesystem::path writeTarget(const std::filesystem::path& path);
 // Replaces path with bytes so that it is, at every moment, absent, its old
 // complete content or its new complete content: an exclusive 0600 temporary
 // file "." + name + digits + ".tmp" in the target's directory, written, synced
-// and renamed over the target. A symbolic link at path is written through:
-// the file it leads to (writeTarget) is replaced in its own directory, and
-// the link stays. Creates path's missing directories (0700), but none where a
-// link leads. Throws IoError, whose message names the target, never the
-// temporary file; the temporary file never stays behind. Once the rename has
-// succeeded the write is done: syncing the directory afterwards is best effort.
+// and renamed over the target. A symbolic link at path is written through
+// when it leads to a regular file: the file it leads to (writeTarget) is
+// replaced in its own directory, and the link stays. Nothing is ever written
+// over a device, a pipe or a socket, at path or where it leads: that fails
+// "Not a regular file: " + path (+ " -> " + where it leads), checked before
+// the temporary file is made and again right before the rename. A link that
+// leads nowhere fails as exists() does, and nothing is created where it
+// leads. Creates path's missing directories (0700), but none where a link
+// leads. Throws IoError, whose message names the target, never the temporary
+// file; the temporary file never stays behind. Once the rename has succeeded
+// the write is done: syncing the directory afterwards is best effort.
 void replaceAtomically(const std::filesystem::path& path, std::string_view bytes);
 // The same with the bytes given as pieces in order, written without joining
 // them first (a large file assembled from kept parts).
@@ -77,10 +82,17 @@ bool isReplacementTemporary(std::string_view name, std::string_view targetName);
 // be listed or a name not deleted.
 void removeLeftovers(const std::filesystem::path& directory, const std::function<bool(std::string_view)>& ours);
 
-// Syncs the written file source to disk and renames it over target (replacing
-// a file or a symbolic link there); syncing the directory then is best effort.
-// Throws IoError; removing source after a failure is left to the caller.
+// Syncs the written file source to disk and renames it over target
+// (replacing a file or a symbolic link there, never what the link leads to);
+// syncing the directory then is best effort. A device, a pipe or a socket at
+// target fails "Not a regular file: " + target, examined right before the
+// rename, and stays. Throws IoError; removing source after a failure is left
+// to the caller.
 void commitReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Whether a device, a pipe or a socket is at path itself (a link is not
+// followed): what no write replaces. False when nothing is there.
+bool isSpecialFile(const std::filesystem::path& path);
 
 // Renames source to target unless target exists. Throws IoError.
 void moveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -1,7 +1,10 @@
 // The scheduler step: reconciliation, the working copy and its save, the
 // failure path, stopping, and the status document.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -419,6 +422,76 @@ TEST_F(StepTest, AReadOnlyDirectoryIsReportedOnceAndWhenItIsWritableAgain) {
   EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error").back(), "Polling/state error cleared");
   EXPECT_EQ(linesStartingWith(errLines(), "Entries of feed").size(), 1u);
   EXPECT_EQ(hooks.requestCount(), 1u);
+}
+
+// The reporter's other case: "ln -sf /dev/null log.json" under the running
+// service, and the same for the state and an entry's record. The device nodes
+// are made in a tmpfs of the test's own, inside the mount namespace that
+// ctest makes for this test (CMakeLists.txt), so no device of the host is at
+// stake. No write replaces a device; each kind of failure is said once, and
+// again when it clears; the entry is still delivered.
+TEST_F(StepTest, ADeviceBehindAKeptLinkIsNeverReplacedAndItsFailureIsSaidOnce) {
+  namespace fs = std::filesystem;
+  if (!insideTestNamespace()) GTEST_SKIP() << "needs a mount namespace of its own";
+  TempDir devices;
+  ASSERT_EQ(::mount("tmpfs", devices.path().c_str(), "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+  const fs::path null = devices / "null";
+  const fs::path zero = devices / "zero";
+  ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+  ASSERT_EQ(::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0) << std::strerror(errno);
+  auto isDevice = [](const fs::path& path, dev_t device) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device;
+  };
+
+  const std::string url = site.url("/feed");
+  site.on("/feed", httpReply(200, rss({"a"})));
+  hooks.on("/hook", httpReply(200, ""));
+  configure({feedOf(url, 60)}, {webhookOf(hooks.url("/hook"))});
+  poller().tick();
+  const fs::path log = dir / "log.json";
+  const fs::path record = dir / "entries" / (EntryArchive::entryId(url, entryKey("b")) + ".json");
+  fs::remove(log);
+  fs::create_symlink(null, log);
+  fs::create_symlink(null, record);
+  auto steps = [&](const std::vector<std::string>& guids) {
+    site.on("/feed", httpReply(200, rss(guids)));
+    for (int poll = 0; poll < 2; ++poll) {
+      clock.advance(60'000);
+      for (int step = 0; step < 5; ++step) poller().tick();
+    }
+  };
+  steps({"b", "a"});
+  EXPECT_EQ(hooks.requestCount(), 1u);
+  const std::string notRegular = "Not a regular file: ";
+  EXPECT_EQ(linesStartingWith(errLines(), "Unable to write webhook log"),
+            std::vector<std::string>{"Unable to write webhook log: " + notRegular + log.string() + " -> " +
+                                     null.string()});
+  EXPECT_EQ(linesStartingWith(errLines(), "Cannot archive entries"),
+            std::vector<std::string>{"Cannot archive entries of feed (" + url + "): Cannot archive entry b: " +
+                                     notRegular + record.string() + " -> " + null.string()});
+
+  fs::remove(statePath());
+  fs::create_symlink(zero, statePath());
+  steps({"c", "b", "a"});
+  EXPECT_EQ(linesStartingWith(errLines(), "Polling/state error"),
+            std::vector<std::string>{"Polling/state error: " + notRegular + statePath().string() + " -> " +
+                                     zero.string()});
+  EXPECT_EQ(hooks.requestCount(), 1u);
+  EXPECT_TRUE(isDevice(null, makedev(1, 3)));
+  EXPECT_TRUE(isDevice(zero, makedev(1, 5)));
+
+  for (const fs::path& link : {log, record, statePath()}) fs::remove(link);
+  steps({"c", "b", "a"});
+  EXPECT_EQ(hooks.requestCount(), 2u);
+  const std::vector<std::string> lines = errLines();
+  const std::string cleared[] = {"Polling/state error cleared", "Webhook log written again: " + log.string(),
+                                 "Entries of feed (" + url + ") archived again"};
+  for (const std::string& line : cleared) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+  }
+  EXPECT_TRUE(fs::is_regular_file(record));
+  EXPECT_EQ(::umount2(devices.path().c_str(), 0), 0) << std::strerror(errno);
 }
 
 // A symbolic link in place of "state.json" stays a link: every save replaces
